@@ -80,6 +80,8 @@ bool standard_body_is_exact(const ele_struct& ele) {
       return true;
     case solenoid:  // the closed-form canonical map; a sol_quad's is the linear one
       return true;
+    case sad_mult:  // the solenoid's closed form where no gradient takes the linear one
+      return ele.value[l] != 0 && sad_mult_poles_of(ele).k1 == 0;
     case rfcavity: case lcavity:  // a drift of its length without voltage
       return true;
     default:
@@ -239,6 +241,13 @@ static void vok_solenoid_body_steps(const ele_struct& ele, double gradient, bool
     const int by_strength = static_cast<int>(
         std::lround(gradient * std::fabs(len) * len / (kesp_com.vok_cut_factor * scale)));
     vok_solenoid_kick_steps(len, gradient, ks_on, std::max(nstep, by_strength), scale, method, nstep);
+    // Without ks or a gradient the steps drift between the kicks, and at
+    // second order the slope is a staircase where a dipole's force ramps
+    // it: each step's path short by the square of its kick times its
+    // length over 12 (3.4e-8 m of z through 0.3 m of b0 1e-3, a0 -6e-4 in
+    // its one step). The fourth order's steps take a uniform force's path
+    // exactly; the other orders' kicks are held by it the better.
+    if (kicks && ks_on == 0 && gradient == 0) method = std::max(method, 4);
     return;
   }
   if (gradient == 0 && ks_v == 0) return;
@@ -268,7 +277,9 @@ bool vok_multipole_face_kind(const ele_struct& ele) {
 }
 
 bool vok_dipole_multipole_fringe(const ele_struct& ele) {
-  // An electric sad_mult is built as the electric body, not the solenoid kind.
+  // A sad_mult names no electric multipoles, and an electric element laid
+  // over one makes an em_field; were one to carry them, it would be built as
+  // the electric body, not the solenoid kind.
   if (ele.key == sad_mult) return ele.value[l] != 0 && !vok_fibre_detail::has_electric_multipoles(ele);
   return ele.key == sbend && ele.value[l] != 0 && std::lround(ele.value[vok_fringe_geometry]) != x_invariant;
 }

@@ -5,6 +5,9 @@
 // Through 0.3 m of b0 1e-3 and a0 -6e-4 at 3 mm z was 3.4e-8 m off refined
 // runge_kutta at its one slice, with ks 0.3 1.4e-9 m at its two, for either
 // charge and orientation, where the library's body and the solenoid's meet it.
+// Without ks the library took the dipole as one step of second order, the
+// same staircase: its fourth order takes the path of a uniform force whole.
+// The path's slope in pz, which the matrix carries, is held to the tracking's.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +15,10 @@
 #include <cmath>
 #include <string>
 
+#include "kesp/code/make_mat6.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
 
 namespace {
 
@@ -31,34 +36,82 @@ L: line = (SM0, SMD, SMN, SMP, D, --SM0, --SMD, --SMN, --SMP)
 use, L
 )";
   static constexpr const char* folder = "sad_mult_dipole_path";
+  using fixture::track;
+  using fixture::track_refined;
 };
 
 // The mend holds z to the relative orders it leaves out, (ks h)^2 and the
 // path's next in the slope; the pitch's dipole (ks L times the pitch) is
-// kicked alike.
+// kicked alike. dipole: |b0| + |a0|.
+void expect_path_meets_the_field(ele_struct& e, int method, double dipole, int particle) {
+  const std::array<double, 6> vec{3e-3, 3e-4, 2.1e-3, -1.5e-4, 6e-4, 1e-3};
+  const double len = e.value[l], n = e.value[num_steps], ks_l = std::abs(e.value[ks] * len);
+  const double k0 = dipole + (std::abs(e.value[x_pitch_mult]) + std::abs(e.value[y_pitch_mult])) * ks_l;
+  const double staircase = k0 * k0 * len / ((ks_l == 0 ? 12 : 72) * n * n);
+  // the path's next order in the slope, the start's and the kick's
+  const double slope = std::abs(vec[1]) + std::abs(vec[3]) + k0;
+  const double tol = staircase * (std::pow(ks_l / n, 2) + 2 * slope * slope) + 1e-13;
+  const coord_struct got = SadMultDipolePath::track(e, method, vec, {0, 0, 0}, particle);
+  const coord_struct want = SadMultDipolePath::track_refined(e, vec, {0, 0, 0}, particle);
+  ASSERT_EQ(got.state, alive);
+  ASSERT_EQ(want.state, alive);
+  EXPECT_NEAR(got.vec[4], want.vec[4], tol);
+}
+
 TEST_F(SadMultDipolePath, TheStandardPathMeetsTheField) {
   struct row {
     const char* name;
     double dipole;  // |b0| + |a0|
   };
-  const std::array<double, 6> vec{3e-3, 3e-4, 2.1e-3, -1.5e-4, 6e-4, 1e-3};
   for (const row& r : {row{"SM0", 1.6e-3}, row{"SMD", 1.6e-3}, row{"SMN", 1.6e-3}, row{"SMP", 5e-4}})
     for (const int orientation : {1, -1})
       for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
         SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(orientation) + " particle " +
                      std::to_string(particle));
-        ele_struct& e = ele_of(r.name, orientation);
-        const double len = e.value[l], n = e.value[num_steps], ks_l = std::abs(e.value[ks] * len);
-        const double k0 = r.dipole + (std::abs(e.value[x_pitch_mult]) + std::abs(e.value[y_pitch_mult])) * ks_l;
-        const double staircase = k0 * k0 * len / ((ks_l == 0 ? 12 : 72) * n * n);
-        // the path's next order in the slope, the start's and the kick's
-        const double slope = std::abs(vec[1]) + std::abs(vec[3]) + k0;
-        const double tol = staircase * (std::pow(ks_l / n, 2) + 2 * slope * slope) + 1e-13;
-        const coord_struct got = track(e, kesp_standard, vec, {0, 0, 0}, particle);
-        const coord_struct want = track_refined(e, vec, {0, 0, 0}, particle);
-        ASSERT_EQ(got.state, alive);
-        ASSERT_EQ(want.state, alive);
-        EXPECT_NEAR(got.vec[4], want.vec[4], tol);
+        expect_path_meets_the_field(ele_of(r.name, orientation), kesp_standard, r.dipole, particle);
+      }
+}
+
+// The library's steps (symp_lie_vok, and the map made of them) hold the
+// dipole's path to the standard's bound; without ks it was 3.4e-8 m off.
+// The library does not build pitched multipoles.
+TEST_F(SadMultDipolePath, TheLibrarysPathMeetsTheField) {
+  for (const char* name : {"SM0", "SMD", "SMN"})
+    for (const int orientation : {1, -1})
+      for (const int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (const int method : {symp_lie_vok, taylor}) {
+          if (method == taylor && particle != species()) continue;
+          SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " particle " +
+                       std::to_string(particle) + " method " + std::to_string(method));
+          expect_path_meets_the_field(ele_of(name, orientation), method, 1.6e-3, particle);
+        }
+}
+
+// Each method's matrix (make_mat6) about an orbit off the axis is the
+// Jacobian of its tracking, central differences refined by Richardson's rule;
+// the path's slope in pz among it, 2 k0^2 h / (12 n^2) a slice in z by pz
+// (6.8e-8 at the one slice of SM0), which the standard's matrix had left out.
+TEST_F(SadMultDipolePath, EachMatrixIsTheJacobianOfItsTracking) {
+  const std::array<double, 6> vec{3e-3, 3e-4, 2.1e-3, -1.5e-4, 6e-4, 1e-3};
+  const std::array<double, 6> held{1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
+  for (const char* name : {"SM0", "SMD", "SMN", "SMP"})
+    for (const int orientation : {1, -1})
+      for (const int method : {kesp_standard, symp_lie_vok, taylor}) {
+        if (method != kesp_standard && std::string(name) == "SMP") continue;
+        SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " method " +
+                     std::to_string(method));
+        ele_struct& e = ele_of(name, orientation);
+        const int own_track = e.tracking_method, own_mat = e.mat6_calc_method;
+        e.tracking_method = method;
+        e.mat6_calc_method = method;
+        coord_struct start, end;
+        init_coord(start, vec, &e, upstream_end, species());
+        make_mat6(e, param(), &start, &end);
+        const mat6_t mat = e.mat6;
+        const auto f = [&](const std::array<double, 6>& v) { return track(e, method, v).vec; };
+        tracking_test::expect_extrapolated_jacobian(mat, f, vec, f(vec), 1e-5, held);
+        e.tracking_method = own_track;
+        e.mat6_calc_method = own_mat;
       }
 }
 

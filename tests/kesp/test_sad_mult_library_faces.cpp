@@ -307,9 +307,7 @@ TEST_F(SadMultLibraryFaces, EachFaceAboutTheMultipolesAxisIsTheStandards) {
           // The faces act on the body's orbit, which the methods' steps take
           // apart by dv: the kicks, of second and third order in the orbit
           // about the multipoles' axis (0.3 amp from it at least), by 3 dv /
-          // (0.3 amp) of themselves at most; a reversed element's face met
-          // last backward 2e-6 of itself apart (not looked into); and
-          // rounding.
+          // (0.3 amp) of themselves at most; and rounding.
           double dv = 0;
           for (int i = 0; i < 4; ++i) dv = std::max(dv, std::abs(twin[i] - twin_std[i]));
           const double tol = size * (1e-5 + 10 * dv / amp) + 1e-16;
@@ -351,6 +349,54 @@ TEST_F(SadMultLibraryFaces, TheLibrarysSolenoidBodyHoldsAnyFieldKickedInIt) {
       const double reach = std::hypot(r.b, r.a) * std::pow(std::hypot(vec[0], vec[2]) + 2e-3, r.order) * len;
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.vec[i], want.vec[i], 1e-8 * reach + 1e-15) << "coordinate " << i;
     }
+}
+
+// Without a gradient both bodies are the solenoid's closed form with the
+// multipoles kicked between its steps, exact in the kinematics: the library
+// met the field by the expanded model before, L p^3 / 2 off at the largest
+// slope p inside (2.2e-10 m at 3 mm through 0.3 m of ks 0.3 with b0 1e-3,
+// a0 -6e-4 and offsets, whose last face met backward took it to 2e-6 of
+// itself from the standard's). The reference is runge_kutta at refined
+// tolerances, the Lorentz force in the hard-edged field; the bound is the
+// library's step rule (1e-8 of the kick's reach), twice runge_kutta's own
+// error and rounding.
+TEST_F(SadMultLibraryFaces, TheLibrarysSolenoidWithoutAGradientIsExact) {
+  struct row {
+    const char* name;
+    int order;
+    double b, a;  // integrated
+  };
+  const std::array<double, 6> vec{3e-3, 3e-4, 2.1e-3, -1.5e-4, 6e-4, 1e-3};
+  const std::array<double, 3> spin{0, 0, 0};
+  for (const row& r : {row{"ON", 0, 1e-3, -6e-4}, row{"LN", 0, 2e-3, 1e-3}, row{"SXN", 2, 0.5, -0.3}})
+    for (int orientation : {1, -1})
+      for (int direction : {1, -1})
+        for (int particle : {sim_utils::antimuon, sim_utils::muon}) {
+          ele_struct& e = ele_of(r.name, orientation);
+          SCOPED_TRACE(std::string(r.name) + " orientation " + std::to_string(orientation) + " direction " +
+                       std::to_string(direction) + " particle " + std::to_string(particle));
+          const coord_struct got = track_entering(e, symp_lie_vok, vec, spin, particle, direction);
+          const coord_struct coarse = track_entering(e, runge_kutta, vec, spin, particle, direction);
+          const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+          kesp_com.rel_tol_adaptive_tracking = 1e-14;
+          kesp_com.abs_tol_adaptive_tracking = 1e-16;
+          const coord_struct want = track_entering(e, runge_kutta, vec, spin, particle, direction);
+          kesp_com.rel_tol_adaptive_tracking = rel;
+          kesp_com.abs_tol_adaptive_tracking = abs;
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(want.state, alive);
+          const double len = e.value[l], r_in = std::hypot(vec[0], vec[2]) + 2e-3;
+          const double reach = std::hypot(r.b, r.a) * std::pow(r_in, r.order) * len;
+          // The expanded model's miss, at the mechanical slope in the
+          // solenoid and the multipoles' whole kick.
+          const double p = std::hypot(vec[1], vec[3]) + std::abs(e.value[ks]) * r_in / 2 + reach / len;
+          const double expanded = len * p * p * p / 2;
+          for (int i = 0; i < 4; ++i) {
+            const double tol = 1e-8 * reach + 2 * std::abs(coarse.vec[i] - want.vec[i]) + 1e-15;
+            EXPECT_NEAR(got.vec[i], want.vec[i], tol) << "coordinate " << i;
+            EXPECT_GT(expanded, 10 * tol);
+          }
+        }
 }
 
 }  // namespace

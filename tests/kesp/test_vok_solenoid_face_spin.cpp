@@ -166,7 +166,9 @@ TEST_F(VokSolenoidFaceSpin, TheClosedFormIsTheLimitOfAShortSoftEnd) {
       const double limit = (8 * c[i] - 6 * b[i] + a[i]) / 3;
       EXPECT_NEAR(hard[i], limit, 4 * std::abs(limit - (2 * c[i] - b[i])) + 1e-13) << i;
       // the soft end moves them well beyond that
-      if (i >= 4) EXPECT_GT(std::abs(a[i] - limit), 100 * std::abs(limit - (2 * c[i] - b[i])) + 1e-11) << i;
+      if (i >= 4) {
+        EXPECT_GT(std::abs(a[i] - limit), 100 * std::abs(limit - (2 * c[i] - b[i])) + 1e-11) << i;
+      }
     }
   }
 }
@@ -253,7 +255,7 @@ TEST_F(VokSolenoidFaceSpin, ASadMultsSolenoidRefinesWithItsStepScale) {
     for (const int species_id : {species(), static_cast<int>(sim_utils::muon)}) {
       SCOPED_TRACE(std::string(orientation < 0 ? "reversed" : "forward") + (species_id == species() ? " mu+" : " mu-"));
       ele_struct& e = ele_of("M", orientation);
-      const auto want = hard_edge(e.value[ks], e.value[l], v, s0, particle(species_id, e.value[e_tot], v[5]), true);
+      const auto want = hard_edge(e.value[ks], e.value[l], v, s0, particle(species_id, e.value[e_tot], v[5]));
       const auto miss = [&](const char* name) {
         const coord_struct c = track(ele_of(name, orientation), symp_lie_vok, v, s0, species_id);
         return std::sqrt(std::pow(c.spin[0] - want[4], 2) + std::pow(c.spin[1] - want[5], 2) +
