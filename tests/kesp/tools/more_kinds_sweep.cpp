@@ -51,6 +51,8 @@ const std::vector<sweep_ele>& edge_elements() {
       {"QK5R", "quadrupole, l = 0.3, k1 = -5, tilt = -0.2, y_offset = -4e-4, x_pitch = -1e-4, fringe_type = full"},
       {"QSH", "quadrupole, l = 0.01, k1 = 5, x_offset = 2e-4, tilt = 0.4"},
       {"QLG", "quadrupole, l = 5, k1 = 0.3, y_offset = 1e-4, x_pitch = 5e-5, tilt = 0.1"},
+      {"QA", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3"},
+      {"QB", "quadrupole, l = 0.5, k1 = 0.2, hkick = 1e-4"},
       {"SX100", "sextupole, l = 0.3, k2 = 100, tilt = 0.1, y_offset = 2e-4, x_pitch = 1e-4"},
       {"SXSH", "sextupole, l = 0.01, k2 = 100, x_offset = -3e-4"},
       {"OCT", "octupole, l = 0.3, k3 = 1000, tilt = 0.2, x_offset = 5e-4, y_pitch = 1e-4"},
