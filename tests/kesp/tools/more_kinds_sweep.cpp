@@ -7,7 +7,10 @@
 // matrix of every matrix method against the Jacobian of its own tracking.
 // It prints one line per element, orientation, direction, species and
 // method: the worst miss over the starts against the Richardson estimate of
-// the method's step error, largest ratio first. Build and run:
+// the method's step error, largest ratio first. SWEEP_SET=edges takes the
+// edge set below instead; UnitSpins (with SWEEP_ONLY) starts each method from
+// the three unit spins, since a turn about the one start spin hides. Build
+// and run:
 //   cmake --build build --target more_kinds_sweep
 //   build/tests/kesp/more_kinds_sweep > sweep.txt
 
@@ -74,7 +77,9 @@ const std::vector<sweep_ele>& edge_elements() {
       {"AB0", "ab_multipole, a0 = 1e-4, b1 = 0.05, a2 = 0.3, b3 = 40, tilt = 0.1, x_offset = -3e-4, y_offset = 1e-4"},
       {"MK", "marker, x_offset = 1e-3, y_offset = -5e-4, tilt = 0.2"},
       {"RFO", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, x_offset = 1e-3, y_pitch = 1e-4, tilt = 0.2"},
-      {"RFS", "rfcavity, l = 0.01, voltage = 1e4, rf_frequency = 5e8, phi0 = 0.1"},
+      {"RFA", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8"},
+      {"RFP", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, y_pitch = 1e-4"},
+      {"RFX", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, x_offset = 1e-3"},
       {"WT", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model, tilt = 0.2, x_offset = 3e-4, "
              "y_pitch = 1e-4"},
       {"WH", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model"},
@@ -401,7 +406,7 @@ TEST_F(MoreKindsSweep, Probe) {
   const char* only = std::getenv("SWEEP_ONLY");
   if (!only) return;
   const int orient = std::getenv("SWEEP_REV") ? -1 : 1;
-  const int sp = std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
+  const int sp = std::getenv("SWEEP_MUM") && *std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
   const double a = std::getenv("SWEEP_A") ? std::atof(std::getenv("SWEEP_A")) : 0;
   const double pz = std::getenv("SWEEP_PZ") ? std::atof(std::getenv("SWEEP_PZ")) : 0;
   ele_struct& e = ele_of(only, orient);
@@ -547,4 +552,60 @@ TEST_F(MoreKindsSweep, ReferenceAgainstGslAndTheMagicMomentum) {
   }
 }
 
+}  // namespace
+
+namespace {
+// Each method's spin from the three unit spins against runge_kutta refined:
+// a turn about the one start spin the sweeps use would hide from them.
+TEST_F(MoreKindsSweep, UnitSpins) {
+  const char* only = std::getenv("SWEEP_ONLY");
+  if (!only) return;
+  const int sp = std::getenv("SWEEP_MUM") && *std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
+  const double a = std::getenv("SWEEP_A") ? std::atof(std::getenv("SWEEP_A")) : 3e-3;
+  for (int orient : {1, -1}) {
+    ele_struct& e = ele_of(only, orient);
+    for (int dir : {1, -1}) {
+      const std::array<double, 6> vec = {a, a / 10, 0.7 * a, -a / 20, a / 5, 0};
+      for (const kind_sweep::method_name& m : kind_sweep::methods) {
+        if (!valid_tracking_method(e, sp, m.method)) continue;
+        double worst = 0;
+        bool lost = false;
+        for (int k = 0; k < 3; ++k) {
+          const auto with_spin = [&](int method, bool refined) {
+            coord_struct start, end;
+            const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
+            if (refined) kesp_com.rel_tol_adaptive_tracking = 1e-14, kesp_com.abs_tol_adaptive_tracking = 1e-16;
+            const int own = e.tracking_method;
+            if (method == linear) {
+              coord_struct c0;
+              init_coord(c0, std::array<double, 6>{}, &e, upstream_end, sp);
+              if (own == linear) e.tracking_method = kesp_standard;
+              make_mat6(e, param(), &c0);
+            }
+            e.tracking_method = method;
+            e.spin_tracking_method = tracking;
+            init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
+            start.spin = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+            track1(start, e, param(), end);
+            e.tracking_method = own;
+            kesp_com.rel_tol_adaptive_tracking = rel;
+            kesp_com.abs_tol_adaptive_tracking = abs;
+            return end;
+          };
+          const coord_struct r = with_spin(runge_kutta, true), g = with_spin(m.method, false);
+          if (std::getenv("SWEEP_VERBOSE"))
+            std::printf("  %s dir %d unit %d: rk %+.12f %+.12f %+.12f | %+.12f %+.12f %+.12f\n", m.name, dir, k,
+                        r.spin[0], r.spin[1], r.spin[2], g.spin[0], g.spin[1], g.spin[2]);
+          if (r.state != alive || g.state != alive) lost = true;
+          for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(r.spin[i] - g.spin[i]));
+        }
+        if (lost) {
+          std::printf("UNIT %s%s dir %d %-28s lost\n", orient < 0 ? "--" : "", only, dir, m.name);
+          continue;
+        }
+        std::printf("UNIT %s%s dir %d %-28s spin %.1e\n", orient < 0 ? "--" : "", only, dir, m.name, worst);
+      }
+    }
+  }
+}
 }  // namespace
