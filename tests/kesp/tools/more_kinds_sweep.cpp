@@ -180,7 +180,7 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
  protected:
   // e by method from its entrance (dir 1) or its exit (dir -1).
   static coord_struct run(ele_struct& e, int method, const std::array<double, 6>& vec, int sp, int dir,
-                          bool refined = false) {
+                          bool refined = false, const std::array<double, 3>& spin = kind_sweep::spin0) {
     const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
     if (refined) {
       kesp_com.rel_tol_adaptive_tracking = 1e-14;
@@ -199,7 +199,7 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
     e.spin_tracking_method = tracking;
     coord_struct start, end;
     init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
-    start.spin = kind_sweep::spin0;
+    start.spin = spin;
     track1(start, e, param(), end);
     e.tracking_method = own;
     kesp_com.rel_tol_adaptive_tracking = rel;
@@ -571,28 +571,8 @@ TEST_F(MoreKindsSweep, UnitSpins) {
         double worst = 0;
         bool lost = false;
         for (int k = 0; k < 3; ++k) {
-          const auto with_spin = [&](int method, bool refined) {
-            coord_struct start, end;
-            const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
-            if (refined) kesp_com.rel_tol_adaptive_tracking = 1e-14, kesp_com.abs_tol_adaptive_tracking = 1e-16;
-            const int own = e.tracking_method;
-            if (method == linear) {
-              coord_struct c0;
-              init_coord(c0, std::array<double, 6>{}, &e, upstream_end, sp);
-              if (own == linear) e.tracking_method = kesp_standard;
-              make_mat6(e, param(), &c0);
-            }
-            e.tracking_method = method;
-            e.spin_tracking_method = tracking;
-            init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
-            start.spin = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
-            track1(start, e, param(), end);
-            e.tracking_method = own;
-            kesp_com.rel_tol_adaptive_tracking = rel;
-            kesp_com.abs_tol_adaptive_tracking = abs;
-            return end;
-          };
-          const coord_struct r = with_spin(runge_kutta, true), g = with_spin(m.method, false);
+          const std::array<double, 3> unit = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+          const coord_struct r = run(e, runge_kutta, vec, sp, dir, true, unit), g = run(e, m.method, vec, sp, dir, false, unit);
           if (std::getenv("SWEEP_VERBOSE"))
             std::printf("  %s dir %d unit %d: rk %+.12f %+.12f %+.12f | %+.12f %+.12f %+.12f\n", m.name, dir, k,
                         r.spin[0], r.spin[1], r.spin[2], g.spin[0], g.spin[1], g.spin[2]);
