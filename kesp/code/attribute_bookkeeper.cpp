@@ -274,6 +274,11 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est, bool li
   // by the Larmor turn of each step, ks ds / 2: that phase counts as an
   // angle too (a dipole alone was L^3 ks^2 k0 / (12 n^2) off at n steps).
   if (kicks_inside_solenoid(ele)) g_est = std::max(g_est, std::abs(v[ks]) / 2);
+  // The library's quadrupole body holds k1 in its orbit, but the spin turns
+  // at its kicks, in the field along the orbit's betatron swing: the
+  // gradient's phase advance counts as an angle for it. One step of 5 m of
+  // k1 0.3 left the spin 1.8e-3 off, 0.3 m of k1 5 2e-5.
+  if (library_body && ele.key == quadrupole) g_est = std::max(g_est, std::sqrt(std::abs(v[k1])));
 }
 
 // Integrator order and step count from the orbit tolerance in a field of

@@ -23,13 +23,14 @@ void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& para
   // Multipole's exit momenta are in the frame its dipole turned: the mean
   // velocity is taken back into the entry frame, where the field is.
   // Otherwise the field along it is off by half that turn times the
-  // gradient's field, (a gamma) k0l k1l x / 2 in the spin.
+  // gradient's field, (a gamma) k0l k1l x / 2 in the spin. Run backwards
+  // the turned half is the entering one, the same half turn in the element.
   const bool turns = ele.key == multipole && (a[0] != 0 || b[0] != 0);
   // The reference's share of its mean velocity along s, by which the field
   // is divided below: its spin turns (1 + a gamma) times the frame's turn.
   const double vs_ref = turns ? std::sqrt(1 - (a[0] * a[0] + b[0] * b[0]) / 4) : 1;
   if (turns) {
-    const double f = sign_z_vel * rel_tracking_charge_to_mass(orb, param) * (1 + orb.vec[5]) / 2;
+    const double f = ele.orientation * rel_tracking_charge_to_mass(orb, param) * (1 + orb.vec[5]) / 2;
     orb.vec[1] -= f * b[0];
     orb.vec[3] += f * a[0];
   }
@@ -46,13 +47,18 @@ void multipole_spin_rotation(const ele_struct& ele, const lat_param_struct& para
       f_im += b[n] * wi + a[n] * wr;
     }
   }
+  // Run backwards the particle comes in the turned frame and leaves in the
+  // first, where the field is: out and back the spin came back turned by
+  // twice (1 + a gamma) k0l, by the frame's turn taken the way out.
+  const sim_utils::vec3_t frame_turn = {orb.direction * a[0], orb.direction * b[0], 0};
+  if (turns && orb.direction == -1) rotate_spin(frame_turn, orb.spin);
   if (f_re != 0 || f_im != 0) {
     const double f = vs_ref * ele.value[p0c] / (sim_utils::charge_of(param.particle) * sim_utils::c_light);
     rotate_spin_given_field(orb, sign_z_vel, {f * f_im, f * f_re, 0});
   }
   // The spin is carried in the frame that the dipole kick turns; that frame
   // turns against the field's own rotation, as an Sbend's does.
-  if (turns) rotate_spin({a[0], b[0], 0}, orb.spin);
+  if (turns && orb.direction == 1) rotate_spin(frame_turn, orb.spin);
 }
 
 void multipole_spin_tracking(const ele_struct& ele, const lat_param_struct& param, coord_struct& orb) {

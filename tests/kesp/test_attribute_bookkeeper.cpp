@@ -256,10 +256,12 @@ TEST_F(Bookkeeper, StepChoiceFromTheOrbitTolerance) {
   e.value[p0c] = 1e9;
   e.value[k1] = 2;
   attribute_bookkeeper(e);
-  // k_est = 0.5 * 2 = 1 is the least step count, g_est = 0 asks for none.
-  EXPECT_EQ(e.value[integrator_order], 2);
-  EXPECT_EQ(e.value[num_steps], 1);
-  EXPECT_EQ(e.value[ds_step], 0.5);
+  // The gradient's phase advance sqrt(2) 0.5 stands for the angle: the
+  // sixth order's count a (0.017 / 1e-8)^(1/6) = 7.7 steps is the least
+  // cost (7 of them a step; the fourth order's 3 x 45, the second's 2041).
+  EXPECT_EQ(e.value[integrator_order], 6);
+  EXPECT_EQ(e.value[num_steps], std::round(std::sqrt(2.0) * 0.5 * std::pow(0.017 / 1e-8, 1.0 / 6)));
+  EXPECT_DOUBLE_EQ(e.value[ds_step], 0.5 / e.value[num_steps]);
 }
 
 TEST_F(Bookkeeper, SadMultipoleStepsFromItsKicks) {

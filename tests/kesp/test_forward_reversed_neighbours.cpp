@@ -32,7 +32,7 @@ S: solenoid, l = 1, ks = 0.2
 ! The same at half their default steps, for the step error of the methods
 ! of second order.
 D_2: drift, l = 0.7, ds_step = 0.35
-Q_2: quadrupole, l = 0.3, k1 = 0.5, ds_step = 0.15
+Q_2: quadrupole, l = 0.3, k1 = 0.5, ds_step = 0.075
 B_2: sbend, l = 1.46, angle = 0.205, fringe_type = none, ds_step = 0.365
 S_2: solenoid, l = 1, ks = 0.2, ds_step = 0.1
 L: line = (D, --D, Q, --Q, B, --B, S, --S, D_2, --D_2, Q_2, --Q_2, B_2, --B_2, S_2, --S_2)

@@ -583,9 +583,9 @@ namespace {
 constexpr const char* converging_lattice = R"(
 parameter[taylor_order] = 5
 Q: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
-Q_2: Q, num_steps = 2, integrator_order = 2
+Q_2: Q, num_steps = 4, integrator_order = 6
 QM: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, y_pitch = 2e-4, tilt = 0.2, hkick = 1e-4
-QM_2: QM, num_steps = 2, integrator_order = 2
+QM_2: QM, num_steps = 4, integrator_order = 6
 SQ: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, y_offset = 5e-4
 SQ_2: SQ, num_steps = 6
 SQ_HARD: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3, fringe_type = hard_edge_only
@@ -599,7 +599,7 @@ K_2: K, num_steps = 2, integrator_order = 4
 B: sbend, l = 1.46, angle = 0.205, roll = 0.01, fringe_type = none
 B_2: B, num_steps = 4, integrator_order = 6
 Q0: quadrupole, l = 0.3, k1 = 0.5
-Q0_2: Q0, num_steps = 2, integrator_order = 2
+Q0_2: Q0, num_steps = 4, integrator_order = 6
 SQ0: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
 SQ0_2: SQ0, num_steps = 6
 HK: hkicker, l = 0.3, kick = 1e-3
@@ -607,7 +607,7 @@ HK_2: HK, num_steps = 6, integrator_order = 2
 OC: octupole, l = 0.3, k3 = 20, x_pitch = 1e-4
 OC_2: OC, num_steps = 2
 QE: quadrupole, l = 0.5, k1 = 0.2, b1_elec = 8.6e6, a2_elec = 1e8
-QE_2: QE, num_steps = 4, integrator_order = 4
+QE_2: QE, num_steps = 4, integrator_order = 6
 SOL_FULL: solenoid, l = 1, ks = 0.2, fringe_type = full
 SOL_FULL_2: SOL_FULL, num_steps = 10
 BE: sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.05, fringe_type = none, x_offset = 5e-4
@@ -874,9 +874,9 @@ BK_A_2: BK_A, num_steps = 4, integrator_order = 6
 BK_B: sbend, l = 1.46, angle = 0.205, k1 = 0.3, fringe_type = none
 BK_B_2: BK_B, num_steps = 18, integrator_order = 6
 Q_A: quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3
-Q_A_2: Q_A, num_steps = 2, integrator_order = 2
+Q_A_2: Q_A, num_steps = 4, integrator_order = 6
 Q_B: quadrupole, l = 0.5, k1 = 0.2, hkick = 1e-4
-Q_B_2: Q_B, num_steps = 2, integrator_order = 2
+Q_B_2: Q_B, num_steps = 4, integrator_order = 6
 SQ_A: sol_quad, l = 0.5, ks = 0.2, k1 = 0.3
 SQ_A_2: SQ_A, num_steps = 6
 SQ_B: sol_quad, l = 1, ks = 0.2, k1 = 0.3, y_offset = 5e-4

@@ -7,7 +7,10 @@
 // matrix of every matrix method against the Jacobian of its own tracking.
 // It prints one line per element, orientation, direction, species and
 // method: the worst miss over the starts against the Richardson estimate of
-// the method's step error, largest ratio first. Build and run:
+// the method's step error, largest ratio first. SWEEP_SET=edges takes the
+// edge set below instead; UnitSpins (with SWEEP_ONLY) starts each method from
+// the three unit spins, since a turn about the one start spin hides. Build
+// and run:
 //   cmake --build build --target more_kinds_sweep
 //   build/tests/kesp/more_kinds_sweep > sweep.txt
 
@@ -41,7 +44,56 @@ struct sweep_ele {
   const char* text;
 };
 
+// SWEEP_SET=edges: misaligned and reversed elements at the edges of their
+// strengths and lengths, zero-length kinds, patches and floor shifts.
+bool edges_set() { return std::getenv("SWEEP_SET") && std::string(std::getenv("SWEEP_SET")) == "edges"; }
+
+const std::vector<sweep_ele>& edge_elements() {
+  static const std::vector<sweep_ele> v = {
+      {"QK5", "quadrupole, l = 0.3, k1 = 5, tilt = 0.3, x_offset = 5e-4, y_pitch = 2e-4"},
+      {"QK5R", "quadrupole, l = 0.3, k1 = -5, tilt = -0.2, y_offset = -4e-4, x_pitch = -1e-4, fringe_type = full"},
+      {"QSH", "quadrupole, l = 0.01, k1 = 5, x_offset = 2e-4, tilt = 0.4"},
+      {"QLG", "quadrupole, l = 5, k1 = 0.3, y_offset = 1e-4, x_pitch = 5e-5, tilt = 0.1"},
+      {"QA", "quadrupole, l = 0.3, k1 = 0.5, x_offset = 1e-3, x_pitch = 2e-3"},
+      {"QB", "quadrupole, l = 0.5, k1 = 0.2, hkick = 1e-4"},
+      {"SX100", "sextupole, l = 0.3, k2 = 100, tilt = 0.1, y_offset = 2e-4, x_pitch = 1e-4"},
+      {"SXSH", "sextupole, l = 0.01, k2 = 100, x_offset = -3e-4"},
+      {"OCT", "octupole, l = 0.3, k3 = 1000, tilt = 0.2, x_offset = 5e-4, y_pitch = 1e-4"},
+      {"SOL5", "solenoid, l = 1, ks = 0.4845, x_offset = 5e-4, y_pitch = 1e-4, tilt = 0.3"},
+      {"SOL5F", "solenoid, l = 0.5, ks = -0.4845, fringe_type = full, y_offset = 3e-4, x_pitch = -1e-4"},
+      {"SOLL", "solenoid, l = 5, ks = 0.2, x_offset = 2e-4, tilt = 0.1"},
+      {"SQ5", "sol_quad, l = 0.5, ks = 0.4845, k1 = 5, tilt = 0.2, x_offset = 3e-4, y_pitch = 1e-4"},
+      {"SEP1M", "elseparator, l = 1, hkick = 3.2317e-4, vkick = 1e-4, tilt = 0.3, x_offset = 5e-4, y_pitch = 1e-4"},
+      {"SEPSH", "elseparator, l = 0.01, vkick = 3.2e-6, x_offset = -2e-4"},
+      {"QE1M", "quadrupole, l = 0.5, k1 = 0.2, b1_elec = 1e8, tilt = 0.2, x_offset = 3e-4, y_pitch = 1e-4"},
+      {"BLG", "sbend, l = 5, angle = 0.2, e1 = 0.05, e2 = 0.03, fint = 0.5, hgap = 0.02, ref_tilt = 0.1, "
+              "x_offset = 3e-4, y_pitch = 1e-4, roll = 0.01"},
+      {"BSH", "sbend, l = 0.01, angle = 1e-3, e1 = 0.02, fint = 0.5, hgap = 0.02, x_offset = -2e-4, y_pitch = 5e-5"},
+      {"BK5", "sbend, l = 0.5, angle = 0.05, k1 = 5, fringe_type = none, y_offset = 2e-4, x_pitch = 1e-4"},
+      {"HK", "hkicker, l = 0.3, kick = 1e-3, tilt = 0.2, x_offset = 5e-4, y_pitch = 1e-4"},
+      {"VK0", "vkicker, kick = -1e-3, tilt = 0.2, x_offset = 5e-4, y_offset = -3e-4"},
+      {"K0", "kicker, hkick = 1e-3, vkick = -5e-4, tilt = 0.3, x_offset = 5e-4, y_offset = 2e-4"},
+      {"MP0", "multipole, k0l = 1e-3, t0 = 0.2, k1l = 0.05, k2l = 3, x_offset = 2e-4, y_offset = -1e-4, tilt = 0.3"},
+      {"AB0", "ab_multipole, a0 = 1e-4, b1 = 0.05, a2 = 0.3, b3 = 40, tilt = 0.1, x_offset = -3e-4, y_offset = 1e-4"},
+      {"MK", "marker, x_offset = 1e-3, y_offset = -5e-4, tilt = 0.2"},
+      {"RFO", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, x_offset = 1e-3, y_pitch = 1e-4, tilt = 0.2"},
+      {"RFA", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8"},
+      {"RFP", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, y_pitch = 1e-4"},
+      {"RFX", "rfcavity, l = 0.5, voltage = 1e6, rf_frequency = 5e8, x_offset = 1e-3"},
+      {"WT", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = planar_model, tilt = 0.2, x_offset = 3e-4, "
+             "y_pitch = 1e-4"},
+      {"WH", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model"},
+      {"WHO", "wiggler, l = 1, b_max = 0.5, n_pole = 8, field_calc = helical_model, x_offset = 3e-4, tilt = 0.2"},
+      {"PF", "patch, x_offset = 1e-3, y_offset = -5e-4, z_offset = 2e-3, x_pitch = 2e-4, y_pitch = -1e-4, tilt = 0.1"},
+      {"PT", "patch, x_offset = 1e-3, x_pitch = 0.02, y_pitch = 0.01, tilt = 0.3, t_offset = 1e-11"},
+      {"FS", "floor_shift, x_offset = 1e-3, x_pitch = 2e-4, tilt = 0.1, z_offset = 0.1"},
+      {"LCV", "lcavity, l = 0.5, gradient = 2e6, rf_frequency = 5e8, x_offset = 5e-4, y_pitch = 1e-4, tilt = 0.2"},
+  };
+  return v;
+}
+
 const std::vector<sweep_ele>& elements() {
+  if (edges_set()) return edge_elements();
   static const std::vector<sweep_ele> v = [] {
     std::vector<sweep_ele> r = {
         {"OCT", "octupole, l = 0.3, k3 = 20, tilt = 0.2, x_offset = 5e-4, y_pitch = 1e-4"},
@@ -111,7 +163,9 @@ std::string lattice_text() {
     }
   }
   // The lcavity last: its gain moves the reference of what follows.
-  text += "LCV: lcavity, l = 0.5, gradient = 2e7, rf_frequency = 5e8\nLCV_2: LCV\n";
+  const auto lcv = std::find_if(elements().begin(), elements().end(),
+                                [](const sweep_ele& s) { return std::string(s.name) == "LCV"; });
+  text += std::string("LCV: ") + lcv->text + "\nLCV_2: LCV\n";
   return text + "MID: marker\nL: line = (" + line + ",\n  PM, MID" + back + ", LCV, LCV_2, --LCV, --LCV_2)\nuse, L\n";
 }
 
@@ -126,7 +180,7 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
  protected:
   // e by method from its entrance (dir 1) or its exit (dir -1).
   static coord_struct run(ele_struct& e, int method, const std::array<double, 6>& vec, int sp, int dir,
-                          bool refined = false) {
+                          bool refined = false, const std::array<double, 3>& spin = kind_sweep::spin0) {
     const double rel = kesp_com.rel_tol_adaptive_tracking, abs = kesp_com.abs_tol_adaptive_tracking;
     if (refined) {
       kesp_com.rel_tol_adaptive_tracking = 1e-14;
@@ -145,7 +199,7 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
     e.spin_tracking_method = tracking;
     coord_struct start, end;
     init_coord(start, vec, &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
-    start.spin = kind_sweep::spin0;
+    start.spin = spin;
     track1(start, e, param(), end);
     e.tracking_method = own;
     kesp_com.rel_tol_adaptive_tracking = rel;
@@ -156,6 +210,11 @@ class MoreKindsSweep : public single_elements::spinning_twins<MoreKindsSweep> {
 
 std::vector<std::array<double, 6>> sweep_starts() {
   std::vector<std::array<double, 6>> v;
+  if (edges_set()) {
+    for (double a : {0.0, 1e-3, 3e-3})
+      for (double pz : {-5e-3, 0.0, 5e-3}) v.push_back({a, a / 10, 0.7 * a, -a / 20, a / 5, pz});
+    return v;
+  }
   for (double a : {0.0, 3e-3, 3e-2})
     for (double pz : {-1e-3, 0.0, 1e-3}) v.push_back({a, a / 10, 0.7 * a, -a / 20, a / 5, pz});
   return v;
@@ -191,7 +250,7 @@ TEST_F(MoreKindsSweep, Sweep) {
             std::array<int, 3> orbit_i{}, spin_i{};
             int ia = 0;
             for (const std::array<double, 6>& vec : sweep_starts()) {
-              const int k = vec[0] == 0 ? 0 : vec[0] < 1e-2 ? 1 : 2;
+              const int k = vec[0] == 0 ? 0 : vec[0] < (edges_set() ? 2e-3 : 1e-2) ? 1 : 2;
               ++ia;
               char where[200];
               std::snprintf(where, sizeof where, "%s%s %s dir %d by %s at %g pz %g", orient < 0 ? "--" : "", s.name,
@@ -347,7 +406,7 @@ TEST_F(MoreKindsSweep, Probe) {
   const char* only = std::getenv("SWEEP_ONLY");
   if (!only) return;
   const int orient = std::getenv("SWEEP_REV") ? -1 : 1;
-  const int sp = std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
+  const int sp = std::getenv("SWEEP_MUM") && *std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
   const double a = std::getenv("SWEEP_A") ? std::atof(std::getenv("SWEEP_A")) : 0;
   const double pz = std::getenv("SWEEP_PZ") ? std::atof(std::getenv("SWEEP_PZ")) : 0;
   ele_struct& e = ele_of(only, orient);
@@ -493,4 +552,40 @@ TEST_F(MoreKindsSweep, ReferenceAgainstGslAndTheMagicMomentum) {
   }
 }
 
+}  // namespace
+
+namespace {
+// Each method's spin from the three unit spins against runge_kutta refined:
+// a turn about the one start spin the sweeps use would hide from them.
+TEST_F(MoreKindsSweep, UnitSpins) {
+  const char* only = std::getenv("SWEEP_ONLY");
+  if (!only) return;
+  const int sp = std::getenv("SWEEP_MUM") && *std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon;
+  const double a = std::getenv("SWEEP_A") ? std::atof(std::getenv("SWEEP_A")) : 3e-3;
+  for (int orient : {1, -1}) {
+    ele_struct& e = ele_of(only, orient);
+    for (int dir : {1, -1}) {
+      const std::array<double, 6> vec = {a, a / 10, 0.7 * a, -a / 20, a / 5, 0};
+      for (const kind_sweep::method_name& m : kind_sweep::methods) {
+        if (!valid_tracking_method(e, sp, m.method)) continue;
+        double worst = 0;
+        bool lost = false;
+        for (int k = 0; k < 3; ++k) {
+          const std::array<double, 3> unit = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+          const coord_struct r = run(e, runge_kutta, vec, sp, dir, true, unit), g = run(e, m.method, vec, sp, dir, false, unit);
+          if (std::getenv("SWEEP_VERBOSE"))
+            std::printf("  %s dir %d unit %d: rk %+.12f %+.12f %+.12f | %+.12f %+.12f %+.12f\n", m.name, dir, k,
+                        r.spin[0], r.spin[1], r.spin[2], g.spin[0], g.spin[1], g.spin[2]);
+          if (r.state != alive || g.state != alive) lost = true;
+          for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(r.spin[i] - g.spin[i]));
+        }
+        if (lost) {
+          std::printf("UNIT %s%s dir %d %-28s lost\n", orient < 0 ? "--" : "", only, dir, m.name);
+          continue;
+        }
+        std::printf("UNIT %s%s dir %d %-28s spin %.1e\n", orient < 0 ? "--" : "", only, dir, m.name, worst);
+      }
+    }
+  }
+}
 }  // namespace
