@@ -634,10 +634,11 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   const edge_trig& trig = trig_of_edge(e);
   const int ft = switch_code(ele.value[fringe_type]);
   // the multipoles' normal dipole, which the face's orbit takes, as a field
-  const double q_ref = sim_utils::charge_of(param.particle);
-  const double dipole = q_ref != 0 ? multipole_dipole_of(ele) : 0.0;
-  const double b = ele.value[b_field] + ele.value[b_field_err] +
-                   (dipole == 0 ? 0.0 : dipole * ele.value[p0c] / (q_ref * sim_utils::c_light));
+  double b = ele.value[b_field] + ele.value[b_field_err];
+  if (const double dipole = multipole_dipole_of(ele); dipole != 0) {
+    const double q_ref = sim_utils::charge_of(param.particle);
+    if (q_ref != 0) b += dipole * ele.value[p0c] / (q_ref * sim_utils::c_light);
+  }
   const std::array<double, 2> grad = quadrupole_order_field(ele, param);
   bend_faces::face_field f{b,
                            trig.sin_e,
