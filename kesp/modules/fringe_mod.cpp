@@ -142,9 +142,9 @@ bool face_takes_wedge(int ft) { return ft == hard_edge_only || ft == basic_bend 
 
 }  // namespace
 
-double multipole_dipole_of(const ele_struct& ele) {
+double multipole_dipole_from_poles(const ele_struct& ele) {
   const auto& v = ele.value;
-  if (ele.key != sbend || !ele.is_on || v[l] == 0 || !bend_field_beyond_gradient(ele)) return 0;
+  if (ele.key != sbend || !ele.is_on || v[l] == 0) return 0;
   multipole_array_t a, b;
   int ix_max = -1;
   multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_except_k1);

@@ -90,8 +90,13 @@ inline bool bend_field_beyond_gradient(const ele_struct& ele) {
 }
 
 // The normal dipole of a bend's multipoles and kicks per length (1/m): 0
-// where the bend has none, is off or has no length.
-double multipole_dipole_of(const ele_struct& ele);
+// where the bend has none, is off or has no length. Tested inline, as most
+// bends have none and their faces ask on every pass.
+double multipole_dipole_from_poles(const ele_struct& ele);
+inline double multipole_dipole_of(const ele_struct& ele) {
+  const bool any = ele.a_pole || ele.b_pole || ele.value[hkick] != 0 || ele.value[vkick] != 0;
+  return any ? multipole_dipole_from_poles(ele) : 0.0;
+}
 
 // The dipole a bend's faces take, per length: g + g_err and the normal
 // dipole of its multipoles and kicks, the body's whole field B_y, as every
