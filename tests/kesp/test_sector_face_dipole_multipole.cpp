@@ -67,26 +67,35 @@ class SectorFaceDipoleMultipole : public single_elements::spinning_twins<SectorF
 // default steps: the faces' share of the orbit and spin with the b0
 // multipole is that with the same field as g_err. The two bodies meet the
 // same field by different means (kicks, or the bend's own body), and each
-// face's share carries their difference, scaled by the face's change of the
-// orbit (below 1e-3 here): that difference, without faces, bounds the share's.
+// face's share carries their difference D: the body meets the orbit the
+// entrance face moved, D's change over that move (D over the start, as a
+// body's error grows with the offset, twice for its second order), and the
+// exit face's kick, g tan e, acts on D.
 // Every fringe type, sector and rectangular bends, mu+ and mu-, forward and
-// reversed.
+// reversed. mad takes the multipoles' dipole in its map as its field off the
+// geometry, as g_err, where its other multipoles kick by halves outside it.
 TEST_F(SectorFaceDipoleMultipole, TheMultipolesDipoleIsTheBendsFieldAtEveryFaceByEveryMethod) {
   const std::array<double, 6> v = {1e-3, 2e-3, 3e-3, 5e-3, 0, 0};
   const std::array<double, 3> s0 = {0, 0, 1};
   for (const char* f : {"H", "B", "X", "F", "S", "L", "RH", "RF"})
     for (int o : {1, -1})
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
-        for (int method : {kesp_standard, runge_kutta, time_runge_kutta, boris, symp_lie_vok, taylor, linear}) {
+        for (int method : {kesp_standard, runge_kutta, time_runge_kutta, boris, mad, symp_lie_vok, taylor, linear}) {
           const std::string set = particle == sim_utils::muon ? "N" : "";
           SCOPED_TRACE(std::string(o < 0 ? "--" : "") + "Z" + set + f + " by method " + std::to_string(method));
           const auto tr = [&](const std::string& n) { return track_by(ele_of(n + set + f, o), method, v, s0, particle); };
           const coord_struct z = tr("Z"), gg = tr("G"), z0 = tr("Z0"), g0 = tr("G0");
           for (const coord_struct* c : {&z, &gg, &z0, &g0}) ASSERT_EQ(c->state, alive);
-          double body = 0;
-          for (int i = 0; i < 4; ++i) body = std::max(body, std::abs(z0.vec[i] - g0.vec[i]));
+          double body = 0, face = 0, start = 0;
+          for (int i = 0; i < 4; ++i) {
+            body = std::max(body, std::abs(z0.vec[i] - g0.vec[i]));
+            face = std::max(face, std::abs(z.vec[i] - z0.vec[i]));
+            start = std::max(start, std::abs(v[i]));
+          }
           for (int i = 0; i < 3; ++i) body = std::max(body, std::abs(z0.spin[i] - g0.spin[i]));
-          const double tol = body + 1e-13;
+          const ele_struct& e = ele_of("Z" + set + f, o);
+          const double edge = std::max(std::abs(std::tan(e.value[e1])), std::abs(std::tan(e.value[e2])));
+          const double tol = 2 * body * (face / start + std::abs(e.value[g]) * edge) + 1e-13;
           for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(z.vec[i] - z0.vec[i], gg.vec[i] - g0.vec[i], tol) << "coordinate " << i;
           for (int i = 0; i < 3; ++i)
