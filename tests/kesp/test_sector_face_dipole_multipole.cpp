@@ -24,24 +24,27 @@ namespace {
 
 using namespace kesp;
 
-// Z with the b0 multipole, G with the same field as g_err, and their twins
-// without faces; N the set of the flipped field, for mu-.
-#define FACE_SET(B, P, F, FT, G, D, M)                                                                     \
-  "Z" P F ": " B ", fint = 0.5, hgap = 0.02, fringe_type = " FT ", g_err = " G                             \
-  ", scale_multipoles = F, b0 = " M "\n"                                                                   \
-  "G" P F ": Z" P F ", b0 = 0, g_err = " D "\n"                                                            \
-  "Z0" P F ": Z" P F ", fringe_type = none\n"                                                              \
+// Z with the b0 multipole (M, taken off by O), G with the same field as
+// g_err, and their twins without faces; N the set of the flipped field, for
+// mu-. K has the field as hkick (-b0), the bend's kick over its body.
+#define FACE_SET(B, P, F, FT, G, D, M, O)                                                                      \
+  "Z" P F ": " B ", fint = 0.5, hgap = 0.02, fringe_type = " FT ", g_err = " G ", " M "\n"                   \
+  "G" P F ": Z" P F ", " O ", g_err = " D "\n"                                                                \
+  "Z0" P F ": Z" P F ", fringe_type = none\n"                                                                \
   "G0" P F ": G" P F ", fringe_type = none\n"
 #define SBEND "sbend, l = 1.46, angle = 0.205, e1 = 0.1, e2 = -0.07"
 #define RBEND "rbend, l = 1.46, angle = 0.205"
-#define BOTH(B, F, FT)                                          \
-  FACE_SET(B, "", F, FT, "0", "0.01", "0.0146")                 \
-  FACE_SET(B, "N", F, FT, "-0.2808219178082192", "-0.2908219178082192", "-0.0146")
+#define BOTH_OF(B, F, FT, M, MN, O)                                                   \
+  FACE_SET(B, "", F, FT, "0", "0.01", M, O)                                           \
+  FACE_SET(B, "N", F, FT, "-0.2808219178082192", "-0.2908219178082192", MN, O)
+#define BOTH(B, F, FT) \
+  BOTH_OF(B, F, FT, "scale_multipoles = F, b0 = 0.0146", "scale_multipoles = F, b0 = -0.0146", "b0 = 0")
+#define BOTH_KICK(F, FT) BOTH_OF(SBEND, F, FT, "hkick = -0.0146", "hkick = 0.0146", "hkick = 0")
 #define LINE1(D, P, F) D "Z" P F ", " D "G" P F ", " D "Z0" P F ", " D "G0" P F
 #define LINE2(D, F) LINE1(D, "", F) ", " LINE1(D, "N", F)
 #define LINE_ALL(D)                                                                                             \
   LINE2(D, "H") ", " LINE2(D, "B") ", " LINE2(D, "X") ", " LINE2(D, "F") ", " LINE2(D, "S") ", " LINE2(D, "L") \
-      ", " LINE2(D, "RH") ", " LINE2(D, "RF")
+      ", " LINE2(D, "RH") ", " LINE2(D, "RF") ", " LINE2(D, "KH") ", " LINE2(D, "KF")
 
 // C with the b0 multipole and its twin CD without, faces without edge angle
 // and no fint, mu+.
@@ -52,9 +55,9 @@ using namespace kesp;
 constexpr const char* lattice_text_ =
     BOTH(SBEND, "H", "hard_edge_only") BOTH(SBEND, "B", "basic_bend") BOTH(SBEND, "X", "sad_full")
         BOTH(SBEND, "F", "full") BOTH(SBEND, "S", "soft_edge_only") BOTH(SBEND, "L", "linear_edge")
-            BOTH(RBEND, "RH", "hard_edge_only") BOTH(RBEND, "RF", "full") SECTOR_FACE("H", "hard_edge_only")
-                SECTOR_FACE("F", "full") "W: drift, l = 0.1\nL: line = (" LINE_ALL("") ", W, " LINE_ALL(
-                    "--") ", W, CH, CDH, CF, CDF)\nuse, L\n";
+            BOTH(RBEND, "RH", "hard_edge_only") BOTH(RBEND, "RF", "full") BOTH_KICK("KH", "hard_edge_only") BOTH_KICK("KF", "full") SECTOR_FACE("H", "hard_edge_only")
+                SECTOR_FACE("F", "full") "W: drift, l = 0.1\nLF: line = (" LINE_ALL("") ")\nLR: line = (" LINE_ALL(
+                    "--") ")\nL: line = (LF, W, LR, W, CH, CDH, CF, CDF)\nuse, L\n";
 
 // (no twins `_2`: spin on in every test)
 class SectorFaceDipoleMultipole : public single_elements::spinning_twins<SectorFaceDipoleMultipole> {
@@ -72,15 +75,18 @@ class SectorFaceDipoleMultipole : public single_elements::spinning_twins<SectorF
 // body's error grows with the offset, twice for its second order), and the
 // exit face's kick, g tan e, acts on D.
 // Every fringe type, sector and rectangular bends, mu+ and mu-, forward and
-// reversed. mad takes the multipoles' dipole in its map as its field off the
-// geometry, as g_err, where its other multipoles kick by halves outside it.
+// reversed; the dipole as b0 and as hkick. mad takes the multipoles' dipole
+// in its map as its field off the geometry, as g_err, where its other
+// multipoles kick by halves outside it.
 TEST_F(SectorFaceDipoleMultipole, TheMultipolesDipoleIsTheBendsFieldAtEveryFaceByEveryMethod) {
   const std::array<double, 6> v = {1e-3, 2e-3, 3e-3, 5e-3, 0, 0};
   const std::array<double, 3> s0 = {0, 0, 1};
-  for (const char* f : {"H", "B", "X", "F", "S", "L", "RH", "RF"})
+  for (const char* f : {"H", "B", "X", "F", "S", "L", "RH", "RF", "KH", "KF"})
     for (int o : {1, -1})
       for (int particle : {sim_utils::antimuon, sim_utils::muon})
         for (int method : {kesp_standard, runge_kutta, time_runge_kutta, boris, mad, symp_lie_vok, taylor, linear}) {
+          // mad steers by hkick in halves outside its map
+          if (method == mad && f[0] == 'K') continue;
           const std::string set = particle == sim_utils::muon ? "N" : "";
           SCOPED_TRACE(std::string(o < 0 ? "--" : "") + "Z" + set + f + " by method " + std::to_string(method));
           const auto tr = [&](const std::string& n) { return track_by(ele_of(n + set + f, o), method, v, s0, particle); };
