@@ -142,6 +142,19 @@ bool face_takes_wedge(int ft) { return ft == hard_edge_only || ft == basic_bend 
 
 }  // namespace
 
+double multipole_dipole_from_poles(const ele_struct& ele) {
+  const auto& v = ele.value;
+  if (ele.key != sbend || !ele.is_on || v[l] == 0) return 0;
+  multipole_array_t a, b;
+  int ix_max = -1;
+  multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_except_k1);
+  return ix_max >= 0 ? b[0] / v[l] : 0.0;
+}
+
+double bend_face_dipole(const ele_struct& ele) {
+  return ele.value[g] + ele.value[g_err] + multipole_dipole_of(ele);
+}
+
 bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
                          bend_faces::wedge_poles& w) {
   w.n_max = -1;
@@ -153,11 +166,12 @@ bool bend_wedge_poles_of(const ele_struct& ele, const lat_param_struct& param, i
   multipole_array_t a, b;
   int ix_max = -1;
   // k2 and the kicks with the multipoles, as the body takes them; k1 and b1
-  // are the gradient's face, g and g_err the dipole's
+  // are the gradient's face, g and g_err and the normal dipole the dipole's
+  // (multipole_dipole_of)
   multipole_ele_to_ab(ele, false, ix_max, a, b, magnetic_pole, include_kicks_except_k1);
   for (int n = 0; n <= ix_max; ++n) {
     w.a[n] = n == 1 ? 0.0 : a[n] / v[l];
-    w.b[n] = n == 1 ? 0.0 : b[n] / v[l];
+    w.b[n] = n <= 1 ? 0.0 : b[n] / v[l];
     if (w.a[n] != 0 || w.b[n] != 0) w.n_max = n;
   }
   if (w.n_max < 0) return false;
@@ -324,7 +338,7 @@ namespace {
 bool linear_face_of(const ele_struct& ele, const lat_param_struct& param, int particle_at, const coord_struct& orb,
                     double& kx, double& ky) {
   const face_values f = face_of(ele, orb, particle_at);
-  const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param) : 0.0;
+  const double gv = ele.is_on ? bend_face_dipole(ele) * bend_c_d(ele, orb, param) : 0.0;
   const double ce = std::cos(f.e);
   if (std::abs(ce) < face_cos_min) return false;
   kx = gv * std::tan(f.e);
@@ -361,7 +375,7 @@ bool second_order_face_of(const ele_struct& ele, const lat_param_struct& param, 
                           const coord_struct& orb, bend_faces::second_order_face& f) {
   const face_values fv = face_of(ele, orb, particle_at);
   const double c_d = bend_c_d(ele, orb, param);
-  const double gv = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
+  const double gv = ele.is_on ? bend_face_dipole(ele) * c_d : 0.0;
   // the gradient as the hard fringe takes it: normal (k1 with the b1
   // multipole) and skew (the a1 multipole)
   const std::array<double, 2> KA = ele.is_on ? quadrupole_order_fringe(ele) : std::array<double, 2>{0, 0};
@@ -459,7 +473,7 @@ bool soft_sbend_face_of(const ele_struct& ele, const lat_param_struct& param, in
   }
   F = 12 * fv.fint * fv.hgap;
   if (F == 0) return false;
-  const double gv = ele.value[g] + ele.value[g_err];
+  const double gv = bend_face_dipole(ele);
   if (gv == 0) return false;
   k = gv * bend_c_d(ele, orb, param);
   if (particle_at == leaving_edge) k = -k;
@@ -518,7 +532,7 @@ void no_edge_angle_hard_bend_edge_kick(const ele_struct& ele, const lat_param_st
   if (!fringe_at_end(ele, orb, particle_at)) return;
   double gv, theta = 0;
   if (ele.key == sbend) {
-    gv = ele.value[g] + ele.value[g_err];
+    gv = bend_face_dipole(ele);
   } else {
     gv = k0.value_or(0);
     theta = tilt_arg.value_or(0);
@@ -618,7 +632,13 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
                                      int particle_at) {
   const double e = face_of(ele, orb, particle_at).e;
   const edge_trig& trig = trig_of_edge(e);
-  const double b = ele.value[b_field] + ele.value[b_field_err];
+  const int ft = switch_code(ele.value[fringe_type]);
+  // the multipoles' normal dipole, which the face's orbit takes, as a field
+  double b = ele.value[b_field] + ele.value[b_field_err];
+  if (const double dipole = multipole_dipole_of(ele); dipole != 0) {
+    const double q_ref = sim_utils::charge_of(param.particle);
+    if (q_ref != 0) b += dipole * ele.value[p0c] / (q_ref * sim_utils::c_light);
+  }
   const std::array<double, 2> grad = quadrupole_order_field(ele, param);
   bend_faces::face_field f{b,
                            trig.sin_e,
@@ -633,7 +653,6 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   if (switch_code(ele.value[fringe_type]) == full && !hard_multipole_fringe_on(ele) && vok::s_def_kind::mad8_wedge)
     f.face_frame_wedge = e;
   // the fint focusing of the fringe type's own orbit models, for the spin
-  const int ft = switch_code(ele.value[fringe_type]);
   // A soft edge alone gives the orbit no edge kick, so the spin meets no
   // edge's field either: in the midplane it turned by (1 + a gamma) g x tan e
   // where the orbit did not turn.
@@ -656,7 +675,7 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
   // the exact face's, at linear order: b^2 2 fint hgap (1 + sin^2 e) / cos^3 e / (1 + pz)
   if (ft == full && ele.is_on) {
     const face_values fv = face_of(ele, orb, particle_at);
-    const double gv = (ele.value[g] + ele.value[g_err]) * bend_c_d(ele, orb, param);
+    const double gv = bend_face_dipole(ele) * bend_c_d(ele, orb, param);
     f.fint_ky1 += gv * gv * 2 * fv.fint * fv.hgap * (1 + trig.sin_e * trig.sin_e) / (trig.cos_e * trig.cos_e * trig.cos_e);
   }
   return f;

@@ -89,6 +89,21 @@ inline bool bend_field_beyond_gradient(const ele_struct& ele) {
   return ele.a_pole || ele.b_pole || ele.value[k2] != 0 || ele.value[hkick] != 0 || ele.value[vkick] != 0;
 }
 
+// The normal dipole of a bend's multipoles and kicks per length (1/m): 0
+// where the bend has none, is off or has no length. Tested inline, as most
+// bends have none and their faces ask on every pass.
+double multipole_dipole_from_poles(const ele_struct& ele);
+inline double multipole_dipole_of(const ele_struct& ele) {
+  const bool any = ele.a_pole || ele.b_pole || ele.value[hkick] != 0 || ele.value[vkick] != 0;
+  return any ? multipole_dipole_from_poles(ele) : 0.0;
+}
+
+// The dipole a bend's faces take, per length: g + g_err and the normal
+// dipole of its multipoles and kicks, the body's whole field B_y, as every
+// face model is one of the field alone (its fringe, its field along s off
+// the midplane, its wedge); a multipole's dipole is a g_err there.
+double bend_face_dipole(const ele_struct& ele);
+
 // The wedge of a bend's body field beyond its dipole and gradient at this
 // face (bend_face_maps.hpp), for its hard face models; false, with n_max -1,
 // where there is none.

@@ -229,7 +229,7 @@ void exact_bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, 
   // Scaled as the other bend models are: a particle of another charge or
   // moving the other way through the field feels it with that sign.
   const double c_d = ele.orientation * orb.direction * rel_tracking_charge_to_mass(orb, param);
-  const double k0 = ele.is_on ? (ele.value[g] + ele.value[g_err]) * c_d : 0.0;
+  const double k0 = ele.is_on ? bend_face_dipole(ele) * c_d : 0.0;
 
   std::array<double, 6> X;
   mat6_t mat6_int;

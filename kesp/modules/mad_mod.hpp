@@ -85,6 +85,12 @@ void mad_sbend_hard_fringe(const ele_struct& ele, const mad_energy_struct& energ
 // Whole sector bend: roll, entrance face, body, exit face, reference tilt.
 void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map);
 
+// The normal dipole of a bend's multipoles per length that its map takes
+// with g_err as the field off its geometry (faces and body), and its
+// multipoles' half kicks leave out: 0 where the map cannot take it (no
+// multipoles, no length, g or the whole field 0, off).
+double mad_bend_field_dipole(const ele_struct& ele);
+
 // Electrostatic separator kicking along (HKICK, VKICK); the drift without a
 // kick. The length must not be 0 when there is a kick (make_mad_map checks).
 void mad_elsep(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map);

@@ -10,6 +10,7 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "kesp/modules/mad_mod.hpp"
+#include "kesp/modules/multipole_mod.hpp"
 #include "sim_utils/math/math_funcs.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 
@@ -442,13 +443,24 @@ std::array<double, 3> expand2(const std::function<double(double)>& f) {
 // own. Only its speed differs, which the time row takes back: the path is
 // beta' / beta of the twin's. Everything but delta' enters linearly; the
 // second order in delta' is the map's own.
-void sbend_off_geometry(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
-  const double h = ele.value[kesp::g], dh = ele.value[kesp::g_err];
+void sbend_off_geometry(const ele_struct& ele, double dh, const mad_energy_struct& energy, mad_map_struct& map) {
+  const double h = ele.value[kesp::g];
   const double r = h / (h + dh);
   ele_struct twin;
   twin.key = ele.key;
   twin.value = ele.value;
   twin.value[kesp::g_err] = 0;
+  // the multipoles without their dipole, which dh holds, for the faces' gradient
+  if (ele.a_pole || ele.b_pole) {
+    kesp::multipole_array_t a, b;
+    int ix_max = -1;
+    kesp::multipole_ele_to_ab(ele, false, ix_max, a, b);
+    b[0] = a[0] = 0;
+    twin.a_pole = a;
+    twin.b_pole = b;
+    twin.scale_multipoles = false;
+    twin.field_master = false;
+  }
   twin.value[kesp::k1] *= r;
   twin.value[kesp::k2] *= r;
   mad_map_struct inner;
@@ -503,9 +515,23 @@ void sbend_off_geometry(const ele_struct& ele, const mad_energy_struct& energy, 
 
 }  // namespace
 
+double mad_bend_field_dipole(const ele_struct& ele) {
+  const auto& v = ele.value;
+  if (ele.key != sbend || !ele.is_on || (!ele.a_pole && !ele.b_pole) || v[kesp::l] == 0 || v[kesp::g] == 0)
+    return 0;
+  kesp::multipole_array_t a, b;
+  int ix_max = -1;
+  kesp::multipole_ele_to_ab(ele, false, ix_max, a, b);
+  const double d = ix_max >= 0 ? b[0] / v[kesp::l] : 0.0;
+  return v[kesp::g] + v[kesp::g_err] + d == 0 ? 0.0 : d;
+}
+
 void mad_sbend(const ele_struct& ele, const mad_energy_struct& energy, mad_map_struct& map) {
-  if (ele.value[kesp::g_err] != 0 && ele.value[kesp::g] != 0 && ele.value[kesp::g] + ele.value[kesp::g_err] != 0) {
-    sbend_off_geometry(ele, energy, map);
+  // The multipoles' dipole is a field off the geometry as g_err is: the faces
+  // and the body take it so, where the multipoles' half kicks did.
+  const double dh = ele.value[kesp::g_err] + mad_bend_field_dipole(ele);
+  if (dh != 0 && ele.value[kesp::g] != 0 && ele.value[kesp::g] + dh != 0) {
+    sbend_off_geometry(ele, dh, energy, map);
     return;
   }
   // The map is the body frame's: the roll and the reference tilt turn that

@@ -84,6 +84,8 @@ void track_mad_map_in_body(const ele_struct& ele, const std::array<taylor_struct
   multipole_array_t a_elec, b_elec, a_mag, b_mag;
   if (may_have_electric_multipoles(ele)) multipole_ele_to_ab(ele, false, n_elec, a_elec, b_elec, electric_pole);
   multipole_ele_to_ab(ele, false, n_mag, a_mag, b_mag, magnetic_pole);
+  // a bend's map takes its multipoles' dipole as a field (mad_bend_field_dipole)
+  if (n_mag >= 0 && ele.key == sbend && mad_bend_field_dipole(ele) != 0) b_mag[0] = 0;
   // The faces step onto the electric multipoles' potential and off it, as
   // their kicks change the energy: the straight expansion, which the kicks
   // take in a bend too.
