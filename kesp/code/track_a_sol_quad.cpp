@@ -99,6 +99,67 @@ constexpr std::array<double, 8> gl_w = {0.1012285362903763, 0.2223810344533745, 
                                         0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
                                         0.2223810344533745, 0.1012285362903763};
 
+// Path length -1/2 int (x'^2 + y'^2) ds over the canonical start: the
+// integrand is a sum of trigonometric and hyperbolic terms, integrated to
+// rounding by Gauss-Legendre on sub-intervals of at most half a radian of
+// phase.
+mat4d path_coef(const sol_quad_modes& md, double length, dual p) {
+  const double phase = std::abs(length) * (md.wp.v + md.wm.v + std::abs(md.ksn.v));
+  // Near rest the phase grows as 1 / (1 + pz) with a solenoid, as its root
+  // with a gradient alone: 1e14 radians at 1e-15 of rest, so many
+  // sub-intervals that a track took minutes, and past 1e9 radians their count
+  // overflowed an int. Beyond 2048 radians the form over 2^m equal
+  // sub-intervals is built by doubling: the form over 2s is the one over s
+  // plus the same seen through the map over s, m steps in all. Below, nothing
+  // changes.
+  const bool doubled = !(phase <= 2048);
+  int m = 0;
+  if (doubled && std::isfinite(phase)) std::frexp(phase / 0.5, &m);
+  const int n_sub = doubled ? 1 : phase < 0.5 ? 1 : static_cast<int>(std::ceil(phase / 0.5));
+  const double h = doubled ? std::ldexp(length, -m) : length / n_sub;
+  const dual half_ksn = md.ksn / 2.0;
+  // The doubling works in the map's own variables, the momenta over p.
+  const std::array<dual, 4> dscale = {dual{1, 0}, dual{1, 0} / p, dual{1, 0}, dual{1, 0} / p};
+  const std::array<dual, 4> unit = {dual{1, 0}, dual{1, 0}, dual{1, 0}, dual{1, 0}};
+  const std::array<dual, 4>& scale = doubled ? unit : dscale;
+  mat4d dz_coef{}, mk;
+  for (int isub = 0; isub < n_sub; ++isub) {
+    for (std::size_t k = 0; k < gl_x.size(); ++k) {
+      const double s = h * (isub + 0.5 * (1 + gl_x[k]));
+      md.m0(s, mk);
+      std::array<dual, 4> xs, ys;
+      for (int j = 0; j < 4; ++j) {
+        xs[j] = (mk[1][j] + half_ksn * mk[2][j]) * scale[j];
+        ys[j] = (mk[3][j] - half_ksn * mk[0][j]) * scale[j];
+      }
+      const double w = -0.25 * h * gl_w[k];
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dz_coef[i][j] = dz_coef[i][j] + w * (xs[i] * xs[j] + ys[i] * ys[j]);
+    }
+  }
+  if (!doubled) return dz_coef;
+  if (!std::isfinite(phase)) {
+    for (auto& row : dz_coef) row.fill(dual{phase - phase, 0});
+    return dz_coef;
+  }
+  // Q(2s) = Q(s) + M(s)^T Q(s) M(s).
+  for (int level = 0; level < m; ++level) {
+    md.m0(std::ldexp(h, level), mk);
+    mat4d qm{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        for (int q = 0; q < 4; ++q) qm[i][j] = qm[i][j] + dz_coef[i][q] * mk[q][j];
+    mat4d next = dz_coef;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        for (int q = 0; q < 4; ++q) next[i][j] = next[i][j] + mk[q][i] * qm[q][j];
+    dz_coef = next;
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) dz_coef[i][j] = dz_coef[i][j] * dscale[i] * dscale[j];
+  return dz_coef;
+}
+
 }  // namespace
 
 void solenoid_track_and_mat(const ele_struct& ele, double length, const lat_param_struct& param,
@@ -183,30 +244,7 @@ void sol_quad_mat6_calc(double ks_in, double k1_in, double length, const ele_str
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) kmat[i][j] = kmat[i][j] * r[i] / r[j];
 
-  // Path length -1/2 int (x'^2 + y'^2) ds: the integrand is a sum of
-  // trigonometric and hyperbolic terms, integrated to rounding by
-  // Gauss-Legendre on sub-intervals of at most half a radian of phase.
-  mat4d dz_coef{};
-  const double phase = std::abs(length) * (md.wp.v + md.wm.v + std::abs(md.ksn.v));
-  const int n_sub = phase < 0.5 ? 1 : static_cast<int>(std::ceil(phase / 0.5));
-  const double h = length / n_sub;
-  const dual half_ksn = md.ksn / 2.0;
-  const std::array<dual, 4> dscale = {dual{1, 0}, dual{1, 0} / p, dual{1, 0}, dual{1, 0} / p};
-  mat4d mk;
-  for (int isub = 0; isub < n_sub; ++isub) {
-    for (std::size_t k = 0; k < gl_x.size(); ++k) {
-      const double s = h * (isub + 0.5 * (1 + gl_x[k]));
-      md.m0(s, mk);
-      std::array<dual, 4> xs, ys;
-      for (int j = 0; j < 4; ++j) {
-        xs[j] = (mk[1][j] + half_ksn * mk[2][j]) * dscale[j];
-        ys[j] = (mk[3][j] - half_ksn * mk[0][j]) * dscale[j];
-      }
-      const double w = -0.25 * h * gl_w[k];
-      for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) dz_coef[i][j] = dz_coef[i][j] + w * (xs[i] * xs[j] + ys[i] * ys[j]);
-    }
-  }
+  const mat4d dz_coef = path_coef(md, length, p);
 
   const std::array<double, 4> v0 = {v[0], v[1], v[2], v[3]};
   double dz = 0, ddz = 0;

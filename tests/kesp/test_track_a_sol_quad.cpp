@@ -3,8 +3,11 @@
 // switched-off and quadrupole limits, and the coupled map against a
 // Runge-Kutta integration of its equations of motion. Fringes are off.
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -203,4 +206,87 @@ TEST(TrackASolQuad, SolenoidFringeIsNotAppliedTwice) {
     track_a_sol_quad(b, with_bs, muon_param());
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(b.vec[i], a.vec[i], 1e-15) << key << " " << i;
   }
+}
+
+namespace {
+
+struct sol_quad_field {
+  double ks, k1, p;
+};
+
+int sol_quad_rhs(double, const double w[], double d[], void* par) {
+  const sol_quad_field& f = *static_cast<const sol_quad_field*>(par);
+  const double xp = (w[1] + f.ks * w[2] / 2) / f.p, yp = (w[3] - f.ks * w[0] / 2) / f.p;
+  d[0] = xp;
+  d[1] = f.ks * yp / 2 - f.k1 * w[0];
+  d[2] = yp;
+  d[3] = -f.ks * xp / 2 + f.k1 * w[2];
+  d[4] = -(xp * xp + yp * yp) / 2;
+  return GSL_SUCCESS;
+}
+
+// The equations of rk4_sol_quad, by GSL's rk8pd at a tight tolerance.
+std::array<double, 5> rk8pd_sol_quad(double ks_val, double k1_val, double p, double len, std::array<double, 5> u,
+                                     double tol) {
+  sol_quad_field f{ks_val, k1_val, p};
+  gsl_odeiv2_system sys{sol_quad_rhs, nullptr, 5, &f};
+  gsl_odeiv2_driver* d = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rk8pd, 1e-6, 0, tol);
+  double s = 0;
+  const int status = gsl_odeiv2_driver_apply(d, &s, len, u.data());
+  gsl_odeiv2_driver_free(d);
+  EXPECT_EQ(status, GSL_SUCCESS);
+  return u;
+}
+
+}  // namespace
+
+// So slow that the gyration turns some 3000 radians in the length (its path
+// form is then built by doubling): the map and its path against rk8pd at
+// 1e-14 a step, some 1e4 steps, to 1e-10 of their size; z holds the
+// low-energy term, near -L, to its rounding.
+TEST(SolQuadMat6Calc, ManyTurnsMeetRk8pd) {
+  const ele_struct e = make_element(sol_quad, 1, 1, 1);
+  const double len = 0.5, pz = -1 + 1e-4, p = 1 + pz;
+  for (const auto& [ks_val, k1_val] : std::array<std::array<double, 2>, 3>{{{0.3, 0.05}, {-0.3, 2.0}, {0.3, -2.0}}}) {
+    const std::array<double, 5> u0 = {2e-7, 1e-3 * p, -1e-7, -2e-3 * p, 0};
+    const coord_struct start = muon({u0[0], u0[1], u0[2], u0[3], 0, pz});
+    coord_struct orb = start;
+    sol_quad_mat6_calc(ks_val, k1_val, len, e, orb, nullptr);
+    const auto ref = rk8pd_sol_quad(ks_val, k1_val, p, len, u0, 1e-14);
+    double size = 0;
+    for (int i = 0; i < 4; ++i) size = std::max(size, std::abs(ref[i]));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(orb.vec[i], ref[i], 1e-10 * size) << ks_val << " " << k1_val << " " << i;
+    EXPECT_NEAR(orb.vec[4] - low_energy_z_correction(start, e, len), ref[4], 1e-10 * std::abs(ref[4]) + 2.2e-16)
+        << ks_val << " " << k1_val;
+  }
+}
+
+// Near rest the gyration turns up to 1e14 radians in the length about a
+// guiding centre that holds still: the slope keeps its size s, so the path
+// is -L s^2 / 2 for a start on the axis. The gradient's share, k1 (x^2 -
+// y^2) / (1 + pz) over the gyration's diameter, is below 4 k1 (1 + pz) / ks^2
+// of s^2. At fixed canonical momenta s goes as 1 / (1 + pz), so the path's
+// derivative in pz (M56 less its low-energy term) is -2 path / (1 + pz),
+// to rounding times the phase (the derivative of each turn). Both signs of
+// ks and k1; z holds the low-energy term, near -L, to its rounding.
+TEST(SolQuadMat6Calc, NearRestThePathIsTheSlopesSquareTimesHalfTheLength) {
+  const ele_struct e = make_element(sol_quad, 1, 1, 1);
+  const double len = 0.5, ks_val = 0.3, k1_val = 1e-7, a = 0.05, b = -0.1, mass = muon_mass();
+  for (double rest : {1e-6, 1e-12, 1e-15})
+    for (double sign : {1.0, -1.0}) {
+      const double pz = -1 + rest, p = 1 + pz;
+      const coord_struct start = muon({0, a * p, 0, b * p, 0, pz});
+      coord_struct orb = start;
+      mat6_t m = tracking_test::unit6();
+      sol_quad_mat6_calc(sign * ks_val, sign * k1_val, len, e, orb, &m, true);
+      const double dz = orb.vec[4] - low_energy_z_correction(start, e, len);
+      const double want = -len * (a * a + b * b) / 2;
+      const double gradient = 4 * k1_val * p / (ks_val * ks_val), phase = 2 * ks_val * len / p;
+      EXPECT_NEAR(dz, want, (gradient + 1e-13) * std::abs(want) + 2.2e-16) << rest << " " << sign;
+      if (phase > 1e6) continue;
+      const double e_part = p * start.p0c / start.beta;
+      const double path56 = m[4][5] - len * e.value[e_tot] * mass * mass / (e_part * e_part * e_part);
+      EXPECT_NEAR(path56, -2 * want / p, (gradient + 1e-15 * phase + 1e-13) * std::abs(2 * want / p))
+          << rest << " " << sign;
+    }
 }

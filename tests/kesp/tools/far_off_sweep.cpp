@@ -8,7 +8,7 @@
 // message; a child that runs past its time is a hang. It prints one line per
 // start that stops, hangs, or comes out alive, or lost from a finite start,
 // with a coordinate, spin or time that is not finite (a mu+; SWEEP_MUM=1 for
-// a mu-). Build and run:
+// a mu-), and each track that takes more than a second of CPU. Build and run:
 //   cmake --build build --target far_off_sweep
 //   build/tests/kesp/far_off_sweep > sweep.txt
 // SWEEP_ONLY=NAME for one element, SWEEP_FORM=0..3 for one form (whole,
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -144,6 +145,7 @@ const std::vector<std::array<double, 6>>& far_starts() {
       {1e-3, 0, 0, 0, 0, -0.9999},   {0, 1e-5, 0, 0, 0, -0.9999},    {0, 1 - 1e-12, 0, 0, 0, 0},
       {0, 0, 0, -1 + 1e-9, 0, 0},    {0, 1e10, 0, 0, 0, 0},          {0, 0, 0, 0, 0, -1.5},
       {0, 0, 0, 0, 0, -1 + 1e-15},   {1e-3, 0, 0, 0, 0.2, -1 + 1e-12}, {0, 1e-20, 0, 0, 0, -1},
+      {1e-3, 0, 1e-4, 0, 0, -1 + 1e-9}, {0, 1e-12, 0, 0, 0, -1 + 1e-10}, {1e-6, 0, 0, 0, 0, -1 + 1e-6},
   };
   return v;
 }
@@ -203,19 +205,23 @@ int run_child(ele_struct& e, int method, int sp, int dir, std::size_t from, int 
     e.tracking_method = method;
     e.spin_tracking_method = tracking;
     kesp_com.spin_tracking_on = true;
+    // The lattice is read without its matrices; a run has them, about the axis.
+    if (method == linear) make_mat6(e, param);
     for (std::size_t k = from; k < far_starts().size(); ++k) {
       coord_struct start, end;
       init_coord(start, far_starts()[k], &e, dir > 0 ? upstream_end : downstream_end, sp, dir);
       start.spin = kind_sweep::spin0;
-      track1(start, e, param, end);
       bool finite = true;
+      const std::clock_t t0 = std::clock();
+      track1(start, e, param, end);
+      const double cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
       for (double x : end.vec) finite = finite && std::isfinite(x);
       for (double x : end.spin) finite = finite && std::isfinite(x);
       finite = finite && std::isfinite(end.t) && std::isfinite(end.s);
       char buf[300];
-      const int n = std::snprintf(buf, sizeof buf, "%zu %d %d %.3g %.3g %.3g %.3g %.3g %.3g\n", k, end.state,
+      const int n = std::snprintf(buf, sizeof buf, "%zu %d %d %.3g %.3g %.3g %.3g %.3g %.3g %.3g\n", k, end.state,
                                   finite ? 1 : 0, end.vec[0], end.vec[1], end.vec[2], end.vec[3], end.vec[4],
-                                  end.vec[5]);
+                                  end.vec[5], cpu);
       if (write(fd, buf, n) != n) _exit(3);
     }
     std::fflush(stdout);
@@ -261,9 +267,10 @@ TEST_F(FarOffSweep, One) {
     if (std::string(m.name) == method) e.tracking_method = m.method;
   e.spin_tracking_method = tracking;
   kesp_com.spin_tracking_on = true;
+  if (e.tracking_method == linear) make_mat6(e, param());
   coord_struct start, end;
   init_coord(start, far_starts()[std::atoi(std::getenv("SWEEP_START"))], &e, dir > 0 ? upstream_end : downstream_end,
-             sim_utils::antimuon, dir);
+             std::getenv("SWEEP_MUM") ? sim_utils::muon : sim_utils::antimuon, dir);
   start.spin = kind_sweep::spin0;
   track1(start, e, param(), end);
   std::printf("state %d:", end.state);
@@ -275,7 +282,7 @@ template <class F>
 void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int form_mask = 15) {
   const char* only = std::getenv("SWEEP_ONLY");
   const std::string out = (test_support::test_temp_dir() / ("far_off_" + std::to_string(getpid()) + ".txt")).string();
-  long tracks = 0, bad = 0;
+  long tracks = 0, bad = 0, slow = 0;
   for (const sweep_ele& s : list) {
     if (only && std::string(only) != s.name) continue;
     for (int orient : {1, -1}) for (int form = 0; form < 4; ++form) for (int dir : {1, -1}) {
@@ -329,6 +336,8 @@ void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int for
             std::size_t k;
             int state, finite;
             w >> k >> state >> finite;
+            // The line's last number, read past the coordinates that may not parse.
+            const double cpu = std::strtod(l.c_str() + l.rfind(' ') + 1, nullptr);
             ++tracks;
             from = k + 1;
             bool finite_start = true;
@@ -337,6 +346,10 @@ void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int for
             if ((state == alive || finite_start) && !finite) {
               ++bad;
               std::printf("NONFINITE %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form],
+                          m.name, dir, k, l.c_str());
+            } else if (cpu > 1) {
+              ++slow;
+              std::printf("SLOW %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form],
                           m.name, dir, k, l.c_str());
             } else if (std::getenv("SWEEP_ALL")) {
               std::printf("ok %s%s %s %s dir %d start %zu: %s\n", orient < 0 ? "--" : "", s.name, form_name[form], m.name,
@@ -357,7 +370,7 @@ void sweep(const std::vector<sweep_ele>& list, int only_orientation = 0, int for
       }
     }
   }
-  std::printf("%ld tracks, %ld bad\n", tracks, bad);
+  std::printf("%ld tracks, %ld bad, %ld slow\n", tracks, bad, slow);
 }
 
 TEST_F(FarOffSweep, Sweep) {
