@@ -747,7 +747,7 @@ void cav_potential(const CAV_TRAVP& c, int pos, const v6<real_8>& X, const inter
 template <class T>
 [[gnu::always_inline]] inline
 void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, v2<T>& XP,
-               v2<T>& XPA, T& pz, int pos) {
+               v2<T>& XPA, T& pz, int pos, bool slopes_wanted = true) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
@@ -848,6 +848,8 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
   N::set(ED[0], XPA[0] / P.v);
   N::set(ED[1], XPA[1] / P.v);
   N::set(ED[2], static_cast<double>(*p.dir) * pz / P.v);
+  // the slopes serve the radiation alone: a spin's turn skips their quotients
+  if (!slopes_wanted) return;
   N::set(XP[0], XPA[0] / pz);
   N::set(XP[1], XPA[1] / pz);
 }
@@ -881,8 +883,8 @@ template <class T>
 [[gnu::always_inline]] inline
 void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, const v3<T>& B,
                  v3<T>& BPA, v3<T>& BPE, v2<T>& XP, v2<T>& XPA, v3<T>& ED, const v3<T>* E, v3<T>* EB, v3<T>* EFD,
-                 T& pz, int pos) {
-  direction<T>(k, el, X, ED, XP, XPA, pz, pos);
+                 T& pz, int pos, bool slopes_wanted = true) {
+  direction<T>(k, el, X, ED, XP, XPA, pz, pos, slopes_wanted);
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
@@ -934,7 +936,7 @@ void held_field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, c
 
 template <class T>
 void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k,
-           face_part part = face_part::whole, kick_field<T>* kf = nullptr) {
+           face_part part = face_part::whole, kick_field<T>* kf = nullptr, bool slopes_wanted = true) {
   using N = num<T>;
   if (!precision_constants::check_stable) return;
   fibre& f = *c.parent_fibre;
@@ -952,8 +954,10 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   typename N::local PHI, z, pz, preset, GAMMA, BETA, bg, fe, scale, t;
   N::set_value(preset.v, 0.0);
   N::set_value(DLDS, 0.0);
-  N::set(XP[0], X[1]);
-  N::set(XP[1], X[3]);
+  if (slopes_wanted) {
+    N::set(XP[0], X[1]);
+    N::set(XP[1], X[3]);
+  }
   N::set(z.v, X[4]);
   held_field<T>(el, B.v, E.v, PHI.v, X, k, pos, part, kf);
   // A bend face's fringe is crossed with y' at the middle of the face's kick.
@@ -977,7 +981,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 37:
     case 55:
       N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
       N::set(X[3], X[3] - dpy.v);
       // a face is crossed along its own normal, as the sector face
       if (pos >= 0) {
@@ -988,14 +992,14 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       }
       break;
     case 34:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       if (!k.time) N::set(pz.v, N::root((1.0 + X[4]) * (1.0 + X[4]) - X[1] * X[1] - X[3] * X[3]));
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 40: {
       N::set(X[4], X[4] - charge * PHI.v);
       N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       N::set(X[3], X[3] - dpy.v);
       N::set(X[4], X[4] + charge * PHI.v);
       N::set(z.v, X[4] - charge * PHI.v);
@@ -1014,17 +1018,17 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 50:
     case 52:
       N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
       N::set(X[3], X[3] - dpy.v);
       N::set(DLDS, 1.0 / pz.v);
       break;
     case 51:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 56: {
       const double h = el.pa->hc.value_or(0.0);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
       // the path per unit of s over the momentum P = p / p0
       if (s_def_kind::body_slopes_pancake(*el.pa)) {
         const double bb = k.time ? beta0 : 1.0;
@@ -1041,7 +1045,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       typename N::local zm;
       z_ab<T>(*el.tov, pos, zm.v);
       spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &PHI.v});
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       N::set(z.v, X[4] - charge * PHI.v);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       if (pos >= 0) N::set_value(preset.v, dir * b0);
@@ -1059,12 +1063,15 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   }
   N::set(OM[1], OM[1] + preset.v);
   spin_traits<T>::edm_scale(fe.v);
-  // On reals a magnetic kind (no E) with no EDM adds exact zeros below: the
-  // square root and divisions they cost are skipped.
-  bool electric = true, edm = true;
+  // A magnetic kind (no E) with no EDM adds exact zeros below: the square
+  // root and divisions they cost are skipped, on series too while the EDM's
+  // scale is a plain zero (a knob keeps its terms).
+  const bool electric = el.kind == 34 || el.kind == 40 || el.kind == 51 || el.kind == 58;
+  bool edm = true;
   if constexpr (std::is_same_v<T, double>) {
-    electric = el.kind == 34 || el.kind == 40 || el.kind == 51 || el.kind == 58;
     edm = fe.v != 0;
+  } else {
+    edm = !(fe.v.kind == 1 && fe.v.r == 0);
   }
   if (!electric && !edm) {
     if (k.radiation || k.envelope) N::set(B2, dot(BPE.v, BPE.v));
@@ -1122,7 +1129,7 @@ void velocity_at(const internal_state& k, typename spin_traits<T>::el_t& el, con
     return;
   }
   spin_work<T, 2> XP, XPA;
-  direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0);
+  direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0, false);
   N::set(xpa, XPA.v[0]);
   if (!held) return;
   for (int i = 0; i < 3; ++i) N::set(held->ed.v[i], ED[i]);
@@ -1211,7 +1218,7 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
     for (int i = 0; i < 3; ++i) N::set(ED.v[i], vel->ed.v[i]);
     N::set(pz.v, vel->pz.v);
   } else {
-    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos, false);
     if (vel) {
       for (int i = 0; i < 3; ++i) N::set(vel->ed.v[i], ED.v[i]);
       N::set(vel->xpa.v, XPA.v[0]);
@@ -1405,10 +1412,10 @@ namespace {
 // kick: 6e-10 rad through 1 m of ks 1 at 3 mm, growing as r^3.
 template <class T>
 void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos,
-                        const internal_state& k, face_part part, kick_field<T>* kf) {
+                        const internal_state& k, face_part part, kick_field<T>* kf, bool slopes_wanted) {
   using N = num<T>;
   if (pos >= 0 || !spin_traits<T>::mag(*c.parent_fibre).b_sol) {
-    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
     return;
   }
   constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
@@ -1438,12 +1445,12 @@ void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& X
 }  // namespace
 
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
-                     int pos, const internal_state& k, face_part part, kick_field<double>* kf) {
-  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+                     int pos, const internal_state& k, face_part part, kick_field<double>* kf, bool slopes_wanted) {
+  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
-                     int pos, const internal_state& k, face_part part, kick_field<real_8>* kf) {
-  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+                     int pos, const internal_state& k, face_part part, kick_field<real_8>* kf, bool slopes_wanted) {
+  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,
