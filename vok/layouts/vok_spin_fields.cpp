@@ -10,6 +10,7 @@
 
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/da/da_arrays.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
@@ -845,6 +846,22 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XPA[1], X[3]);
   }
   N::set(pz, N::root(P.v * P.v - XPA[0] * XPA[0] - XPA[1] * XPA[1]));
+  if constexpr (!std::is_same_v<T, double>) {
+    // Above the first order the engine divides by a series as the product
+    // with its inverse: the one inverse for the three quotients is the same
+    // numbers.
+    if (P.v.kind == 2 && da_arrays::store.nomax > 1) {
+      typename N::local inv;
+      N::set(inv.v, 1.0 / P.v);
+      N::set(ED[0], XPA[0] * inv.v);
+      N::set(ED[1], XPA[1] * inv.v);
+      N::set(ED[2], static_cast<double>(*p.dir) * pz * inv.v);
+      if (!slopes_wanted) return;
+      N::set(XP[0], XPA[0] / pz);
+      N::set(XP[1], XPA[1] / pz);
+      return;
+    }
+  }
   N::set(ED[0], XPA[0] / P.v);
   N::set(ED[1], XPA[1] / P.v);
   N::set(ED[2], static_cast<double>(*p.dir) * pz / P.v);
