@@ -1075,8 +1075,12 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   }
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
-  for (int i = 0; i < 3; ++i) {
-    N::set(OM[i], -(DLDS * scale.v) * ((1.0 + ag * GAMMA.v) * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
+  {
+    // the factors every component shares, once (on series each is a pass)
+    typename N::local rate, perp;
+    N::set(rate.v, -(DLDS * scale.v));
+    N::set(perp.v, 1.0 + ag * GAMMA.v);
+    for (int i = 0; i < 3; ++i) N::set(OM[i], rate.v * (perp.v * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
   }
   N::set(OM[1], OM[1] + preset.v);
   spin_traits<T>::edm_scale(fe.v);
@@ -1248,8 +1252,13 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
   N::set(s.v, dot(B.v, ED.v));
-  for (int i = 0; i < 3; ++i)
-    N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
+  {
+    typename N::local rate, perp, para;
+    N::set(rate.v, -(dlds.v * scale.v));
+    N::set(perp.v, 1.0 + ag * GAMMA.v);
+    N::set(para.v, ag * (GAMMA.v - 1.0) * s.v);
+    for (int i = 0; i < 3; ++i) N::set(OM[i], rate.v * (perp.v * B.v[i] - para.v * ED.v[i]));
+  }
   N::set(lean, dlds.v * ED.v[1] * (B.v[0] * ED.v[0] + B.v[2] * ED.v[2]) /
                    (ED.v[0] * ED.v[0] + ED.v[2] * ED.v[2]));
 }
