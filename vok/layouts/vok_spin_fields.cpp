@@ -748,15 +748,21 @@ void cav_potential(const CAV_TRAVP& c, int pos, const v6<real_8>& X, const inter
 template <class T>
 [[gnu::always_inline]] inline
 void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, v2<T>& XP,
-               v2<T>& XPA, T& pz, int pos, bool slopes_wanted = true) {
+               v2<T>& XPA, T& pz, int pos, bool slopes_wanted = true, kick_field<T>* kf = nullptr) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
   typename N::local P;
-  if (k.time) {
+  if (kf && kf->p_held) {
+    N::set(P.v, kf->P.v);
+  } else if (k.time) {
     N::set(P.v, N::root(1.0 + 2.0 * X[4] / beta0 + X[4] * X[4]));
   } else {
     N::set(P.v, 1.0 + X[4]);
+  }
+  if (kf && !kf->p_held) {
+    N::set(kf->P.v, P.v);
+    kf->p_held = true;
   }
   const double charge = *p.charge;
   // slopes as coordinates (pancake, or a field map that turns them so)
@@ -852,7 +858,15 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     // numbers.
     if (P.v.kind == 2 && da_arrays::store.nomax > 1) {
       typename N::local inv;
-      N::set(inv.v, 1.0 / P.v);
+      if (kf && kf->inv_held) {
+        N::set(inv.v, kf->inv_P.v);
+      } else {
+        N::set(inv.v, 1.0 / P.v);
+      }
+      if (kf && !kf->inv_held) {
+        N::set(kf->inv_P.v, inv.v);
+        kf->inv_held = true;
+      }
       N::set(ED[0], XPA[0] * inv.v);
       N::set(ED[1], XPA[1] * inv.v);
       N::set(ED[2], static_cast<double>(*p.dir) * pz * inv.v);
@@ -900,8 +914,8 @@ template <class T>
 [[gnu::always_inline]] inline
 void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, const v3<T>& B,
                  v3<T>& BPA, v3<T>& BPE, v2<T>& XP, v2<T>& XPA, v3<T>& ED, const v3<T>* E, v3<T>* EB, v3<T>* EFD,
-                 T& pz, int pos, bool slopes_wanted = true) {
-  direction<T>(k, el, X, ED, XP, XPA, pz, pos, slopes_wanted);
+                 T& pz, int pos, bool slopes_wanted = true, kick_field<T>* kf = nullptr) {
+  direction<T>(k, el, X, ED, XP, XPA, pz, pos, slopes_wanted, kf);
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
@@ -997,9 +1011,10 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 36:
     case 37:
     case 55:
-      N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted,
+                     pos >= 0 ? kf : nullptr);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       // a face is crossed along its own normal, as the sector face
       if (pos >= 0) {
         N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
@@ -1015,9 +1030,9 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       break;
     case 40: {
       N::set(X[4], X[4] - charge * PHI.v);
-      N::set(X[3], X[3] + dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       N::set(X[4], X[4] + charge * PHI.v);
       N::set(z.v, X[4] - charge * PHI.v);
       // A face is crossed along its own normal: the curved frame's (1 + g x)
@@ -1034,9 +1049,9 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 47:
     case 50:
     case 52:
-      N::set(X[3], X[3] + dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
       b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       N::set(DLDS, 1.0 / pz.v);
       break;
     case 51:

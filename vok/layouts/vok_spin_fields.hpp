@@ -36,6 +36,11 @@ struct kick_field {
   bool held = false;
   // B is the sector body's (getmagnetic), as its orbit's kick reads it
   bool sector = false;
+  // A kick keeps the energy too: the momentum P, and on series its inverse,
+  // read by the turn before it serve the turn after it (body points of the
+  // straight kinds)
+  typename num_forms::num<T>::local P, inv_P;
+  bool p_held = false, inv_held = false;
 };
 
 // A bend body point's velocity as the spin's turns read it (direction,
