@@ -65,29 +65,37 @@ const std::array<T, 3>* sector_kick_field() {
   return s ? s->sector_b : nullptr;
 }
 
-// kick(w) with the spin's half turns about it when a spin is carried.
+namespace split_detail {
 template <class T, class Kick>
-void spun_kick(vec6<T>& x, const T& w, Kick&& kick, const T* z = nullptr) {
-  kick_spin<T>* s = active_kick_spin<T>;
-  if (!s) {
-    kick(w);
-    return;
-  }
-  s->turn(x, w, z, false);
-  if (s->by_pieces) {
-    split_detail::piece(*s, x, w, true, [&] { kick(w); });
+[[gnu::noinline]] void turned_kick(kick_spin<T>& s, vec6<T>& x, const T& w, Kick& kick, const T* z) {
+  s.turn(x, w, z, false);
+  if (s.by_pieces) {
+    piece(s, x, w, true, [&] { kick(w); });
   } else {
     kick(w);
   }
-  s->turn(x, w, z, true);
+  s.turn(x, w, z, true);
+}
+}  // namespace split_detail
+
+// kick(w) with the spin's half turns about it when a spin is carried; without
+// one, the kick as it stands, inline.
+template <class T, class Kick>
+[[gnu::always_inline]] inline void spun_kick(vec6<T>& x, const T& w, Kick&& kick, const T* z = nullptr) {
+  kick_spin<T>* s = active_kick_spin<T>;
+  if (!s) [[likely]] {
+    kick(w);
+    return;
+  }
+  split_detail::turned_kick(*s, x, w, kick, z);
 }
 
 // A body drift of length w (path weight wl) of a bend, the spin turned with
 // it when carried piece by piece.
 template <class T, class Body>
-void spun_body(vec6<T>& x, const T& w, double wl, Body&& body) {
+[[gnu::always_inline]] inline void spun_body(vec6<T>& x, const T& w, double wl, Body&& body) {
   kick_spin<T>* s = active_kick_spin<T>;
-  if (!s || !s->by_pieces) {
+  if (!s || !s->by_pieces) [[likely]] {
     body(w, wl);
     return;
   }

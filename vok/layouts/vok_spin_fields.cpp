@@ -10,6 +10,7 @@
 
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
+#include "vok/da/da_arrays.hpp"
 #include "vok/integrators/s_def_kind.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
@@ -747,15 +748,21 @@ void cav_potential(const CAV_TRAVP& c, int pos, const v6<real_8>& X, const inter
 template <class T>
 [[gnu::always_inline]] inline
 void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, v3<T>& ED, v2<T>& XP,
-               v2<T>& XPA, T& pz, int pos) {
+               v2<T>& XPA, T& pz, int pos, bool slopes_wanted = true, kick_field<T>* kf = nullptr) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const double beta0 = *p.beta0;
   typename N::local P;
-  if (k.time) {
+  if (kf && kf->p_held) {
+    N::set(P.v, kf->P.v);
+  } else if (k.time) {
     N::set(P.v, N::root(1.0 + 2.0 * X[4] / beta0 + X[4] * X[4]));
   } else {
     N::set(P.v, 1.0 + X[4]);
+  }
+  if (kf && !kf->p_held) {
+    N::set(kf->P.v, P.v);
+    kf->p_held = true;
   }
   const double charge = *p.charge;
   // slopes as coordinates (pancake, or a field map that turns them so)
@@ -845,9 +852,35 @@ void direction(const internal_state& k, typename spin_traits<T>::el_t& el, const
     N::set(XPA[1], X[3]);
   }
   N::set(pz, N::root(P.v * P.v - XPA[0] * XPA[0] - XPA[1] * XPA[1]));
+  if constexpr (!std::is_same_v<T, double>) {
+    // Above the first order the engine divides by a series as the product
+    // with its inverse: the one inverse for the three quotients is the same
+    // numbers.
+    if (P.v.kind == 2 && da_arrays::store.nomax > 1) {
+      typename N::local inv;
+      if (kf && kf->inv_held) {
+        N::set(inv.v, kf->inv_P.v);
+      } else {
+        N::set(inv.v, 1.0 / P.v);
+      }
+      if (kf && !kf->inv_held) {
+        N::set(kf->inv_P.v, inv.v);
+        kf->inv_held = true;
+      }
+      N::set(ED[0], XPA[0] * inv.v);
+      N::set(ED[1], XPA[1] * inv.v);
+      N::set(ED[2], static_cast<double>(*p.dir) * pz * inv.v);
+      if (!slopes_wanted) return;
+      N::set(XP[0], XPA[0] / pz);
+      N::set(XP[1], XPA[1] / pz);
+      return;
+    }
+  }
   N::set(ED[0], XPA[0] / P.v);
   N::set(ED[1], XPA[1] / P.v);
   N::set(ED[2], static_cast<double>(*p.dir) * pz / P.v);
+  // the slopes serve the radiation alone: a spin's turn skips their quotients
+  if (!slopes_wanted) return;
   N::set(XP[0], XPA[0] / pz);
   N::set(XP[1], XPA[1] / pz);
 }
@@ -881,8 +914,8 @@ template <class T>
 [[gnu::always_inline]] inline
 void b_para_perp(const internal_state& k, typename spin_traits<T>::el_t& el, const v6<T>& X, const v3<T>& B,
                  v3<T>& BPA, v3<T>& BPE, v2<T>& XP, v2<T>& XPA, v3<T>& ED, const v3<T>* E, v3<T>* EB, v3<T>* EFD,
-                 T& pz, int pos) {
-  direction<T>(k, el, X, ED, XP, XPA, pz, pos);
+                 T& pz, int pos, bool slopes_wanted = true, kick_field<T>* kf = nullptr) {
+  direction<T>(k, el, X, ED, XP, XPA, pz, pos, slopes_wanted, kf);
   split<T>(B, ED, BPA, BPE, E, EB, EFD);
 }
 
@@ -934,7 +967,7 @@ void held_field(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, T& PHI, c
 
 template <class T>
 void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos, const internal_state& k,
-           face_part part = face_part::whole, kick_field<T>* kf = nullptr) {
+           face_part part = face_part::whole, kick_field<T>* kf = nullptr, bool slopes_wanted = true) {
   using N = num<T>;
   if (!precision_constants::check_stable) return;
   fibre& f = *c.parent_fibre;
@@ -952,8 +985,10 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   typename N::local PHI, z, pz, preset, GAMMA, BETA, bg, fe, scale, t;
   N::set_value(preset.v, 0.0);
   N::set_value(DLDS, 0.0);
-  N::set(XP[0], X[1]);
-  N::set(XP[1], X[3]);
+  if (slopes_wanted) {
+    N::set(XP[0], X[1]);
+    N::set(XP[1], X[3]);
+  }
   N::set(z.v, X[4]);
   held_field<T>(el, B.v, E.v, PHI.v, X, k, pos, part, kf);
   // A bend face's fringe is crossed with y' at the middle of the face's kick.
@@ -976,9 +1011,10 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 36:
     case 37:
     case 55:
-      N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted,
+                     pos >= 0 ? kf : nullptr);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       // a face is crossed along its own normal, as the sector face
       if (pos >= 0) {
         N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
@@ -988,15 +1024,15 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       }
       break;
     case 34:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       if (!k.time) N::set(pz.v, N::root((1.0 + X[4]) * (1.0 + X[4]) - X[1] * X[1] - X[3] * X[3]));
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 40: {
       N::set(X[4], X[4] - charge * PHI.v);
-      N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       N::set(X[4], X[4] + charge * PHI.v);
       N::set(z.v, X[4] - charge * PHI.v);
       // A face is crossed along its own normal: the curved frame's (1 + g x)
@@ -1013,18 +1049,18 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
     case 47:
     case 50:
     case 52:
-      N::set(X[3], X[3] + dpy.v);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
-      N::set(X[3], X[3] - dpy.v);
+      if (bend_face) N::set(X[3], X[3] + dpy.v);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
+      if (bend_face) N::set(X[3], X[3] - dpy.v);
       N::set(DLDS, 1.0 / pz.v);
       break;
     case 51:
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       break;
     case 56: {
       const double h = el.pa->hc.value_or(0.0);
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, nullptr, nullptr, nullptr, pz.v, pos, slopes_wanted);
       // the path per unit of s over the momentum P = p / p0
       if (s_def_kind::body_slopes_pancake(*el.pa)) {
         const double bb = k.time ? beta0 : 1.0;
@@ -1041,7 +1077,7 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
       typename N::local zm;
       z_ab<T>(*el.tov, pos, zm.v);
       spin_traits<T>::b_e_field(*el.tov, X, zm.v, s_def_kind::tovin_field<T>{.psie = &PHI.v});
-      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos);
+      b_para_perp<T>(k, el, X, B.v, BPA.v, BPE.v, XP, XPA.v, ED.v, &E.v, &EB.v, &EFD.v, pz.v, pos, slopes_wanted);
       N::set(z.v, X[4] - charge * PHI.v);
       N::set(DLDS, (1.0 + b0 * X[0]) / pz.v);
       if (pos >= 0) N::set_value(preset.v, dir * b0);
@@ -1054,17 +1090,24 @@ void omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, 
   }
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
-  for (int i = 0; i < 3; ++i) {
-    N::set(OM[i], -(DLDS * scale.v) * ((1.0 + ag * GAMMA.v) * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
+  {
+    // the factors every component shares, once (on series each is a pass)
+    typename N::local rate, perp;
+    N::set(rate.v, -(DLDS * scale.v));
+    N::set(perp.v, 1.0 + ag * GAMMA.v);
+    for (int i = 0; i < 3; ++i) N::set(OM[i], rate.v * (perp.v * BPE.v[i] + (1.0 + ag) * BPA.v[i]));
   }
   N::set(OM[1], OM[1] + preset.v);
   spin_traits<T>::edm_scale(fe.v);
-  // On reals a magnetic kind (no E) with no EDM adds exact zeros below: the
-  // square root and divisions they cost are skipped.
-  bool electric = true, edm = true;
+  // A magnetic kind (no E) with no EDM adds exact zeros below: the square
+  // root and divisions they cost are skipped, on series too while the EDM's
+  // scale is a plain zero (a knob keeps its terms).
+  const bool electric = el.kind == 34 || el.kind == 40 || el.kind == 51 || el.kind == 58;
+  bool edm = true;
   if constexpr (std::is_same_v<T, double>) {
-    electric = el.kind == 34 || el.kind == 40 || el.kind == 51 || el.kind == 58;
     edm = fe.v != 0;
+  } else {
+    edm = !(fe.v.kind == 1 && fe.v.r == 0);
   }
   if (!electric && !edm) {
     if (k.radiation || k.envelope) N::set(B2, dot(BPE.v, BPE.v));
@@ -1122,7 +1165,7 @@ void velocity_at(const internal_state& k, typename spin_traits<T>::el_t& el, con
     return;
   }
   spin_work<T, 2> XP, XPA;
-  direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0);
+  direction<T>(k, el, X, ED, XP.v, XPA.v, pz, 0, false);
   N::set(xpa, XPA.v[0]);
   if (!held) return;
   for (int i = 0; i < 3; ++i) N::set(held->ed.v[i], ED[i]);
@@ -1211,7 +1254,7 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
     for (int i = 0; i < 3; ++i) N::set(ED.v[i], vel->ed.v[i]);
     N::set(pz.v, vel->pz.v);
   } else {
-    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos);
+    direction<T>(k, el, X, ED.v, XP.v, XPA.v, pz.v, pos, false);
     if (vel) {
       for (int i = 0; i < 3; ++i) N::set(vel->ed.v[i], ED.v[i]);
       N::set(vel->xpa.v, XPA.v[0]);
@@ -1224,8 +1267,13 @@ void bend_rest_of(integration_node& c, const v6<T>& X, v3<T>& OM, T& lean, int p
   lorentz_gamma<T>(z.v, k, beta0, gamma0i, GAMMA.v);
   spin_traits<T>::spin_scale(scale.v);
   N::set(s.v, dot(B.v, ED.v));
-  for (int i = 0; i < 3; ++i)
-    N::set(OM[i], -(dlds.v * scale.v) * ((1.0 + ag * GAMMA.v) * B.v[i] - ag * (GAMMA.v - 1.0) * s.v * ED.v[i]));
+  {
+    typename N::local rate, perp, para;
+    N::set(rate.v, -(dlds.v * scale.v));
+    N::set(perp.v, 1.0 + ag * GAMMA.v);
+    N::set(para.v, ag * (GAMMA.v - 1.0) * s.v);
+    for (int i = 0; i < 3; ++i) N::set(OM[i], rate.v * (perp.v * B.v[i] - para.v * ED.v[i]));
+  }
   N::set(lean, dlds.v * ED.v[1] * (B.v[0] * ED.v[0] + B.v[2] * ED.v[2]) /
                    (ED.v[0] * ED.v[0] + ED.v[2] * ED.v[2]));
 }
@@ -1405,10 +1453,10 @@ namespace {
 // kick: 6e-10 rad through 1 m of ks 1 at 3 mm, growing as r^3.
 template <class T>
 void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& XP, v6<T>& X, int pos,
-                        const internal_state& k, face_part part, kick_field<T>* kf) {
+                        const internal_state& k, face_part part, kick_field<T>* kf, bool slopes_wanted) {
   using N = num<T>;
   if (pos >= 0 || !spin_traits<T>::mag(*c.parent_fibre).b_sol) {
-    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+    omega<T>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
     return;
   }
   constexpr double r = 0.28867513459481288225;  // sqrt(3) / 6
@@ -1438,12 +1486,12 @@ void face_or_body_omega(integration_node& c, v3<T>& OM, T& B2, T& DLDS, v2<T>& X
 }  // namespace
 
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X,
-                     int pos, const internal_state& k, face_part part, kick_field<double>* kf) {
-  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+                     int pos, const internal_state& k, face_part part, kick_field<double>* kf, bool slopes_wanted) {
+  face_or_body_omega<double>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
 }
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X,
-                     int pos, const internal_state& k, face_part part, kick_field<real_8>* kf) {
-  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part, kf);
+                     int pos, const internal_state& k, face_part part, kick_field<real_8>* kf, bool slopes_wanted) {
+  face_or_body_omega<real_8>(c, OM, B2, DLDS, XP, X, pos, k, part, kf, slopes_wanted);
 }
 
 void bend_turnr(integration_node& c, const v6<double>& X0, const v6<double>& X1, double ds, double lean,

@@ -36,6 +36,11 @@ struct kick_field {
   bool held = false;
   // B is the sector body's (getmagnetic), as its orbit's kick reads it
   bool sector = false;
+  // A kick keeps the energy too: the momentum P, and on series its inverse,
+  // read by the turn before it serve the turn after it (body points of the
+  // straight kinds)
+  typename num_forms::num<T>::local P, inv_P;
+  bool p_held = false, inv_held = false;
 };
 
 // A bend body point's velocity as the spin's turns read it (direction,
@@ -98,12 +103,13 @@ bool bend_face_kind(int kind);
 // OM per metre of s at body points, radians at faces; B2 written only with
 // radiation or envelope. Nothing is touched while check_stable is down.
 // With kf, a body field held there is taken, else the one read is held.
+// XP, the slopes, left unset unless wanted.
 void get_omega_spinr(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP,
                      v6<double>& X, int pos, const internal_state& k, face_part part = face_part::whole,
-                     kick_field<double>* kf = nullptr);
+                     kick_field<double>* kf = nullptr, bool slopes_wanted = true);
 void get_omega_spinp(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP,
                      v6<real_8>& X, int pos, const internal_state& k, face_part part = face_part::whole,
-                     kick_field<real_8>* kf = nullptr);
+                     kick_field<real_8>* kf = nullptr, bool slopes_wanted = true);
 
 // The precession per metre of a field map's body (kinds 55, 58) at tau of
 // body step pos from X0 to X1, ds long, the state there on the cubic through

@@ -193,42 +193,45 @@ void probe_step(integration_node& c, typename forms<T>::probe_t& p, const intern
           typename num<T>::local ds;
           num<T>::set(ds.v, F::step_length(el, nst));
           typename F::knob_bracket kb(el, k);
-          // A field given on slices turns the spin by Simpson's rule on the
-          // slices the orbit's step reads (see turn_spin_slices).
-          if (slice_spin(c, k)) {
-            spin_work<T, 6> x0;
-            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
-            F::orbit(c, p, k);
-            F::turn_slices(c, x0.v, ds.v, p, k, j - 2);
-            break;
-          }
-          if (exact_bend_spin(c, k) && split_by_kicks(*f.mag)) {
-            const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2, true);
-            F::orbit(c, p, k);
-            break;
-          }
-          if (exact_bend_spin(c, k)) {
-            spin_work<T, 6> x0;
-            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
-            F::orbit(c, p, k);
-            kb.make();
-            F::turn_bend(c, x0.v, ds.v, p, k, j - 2);
-            kb.unmake();
-            break;
-          }
-          if (kick_spin_step(c, k)) {
-            const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2);
-            F::orbit(c, p, k);
-            break;
-          }
-          // Where the orbit's kicks do not turn the spin (order 2), a map's
-          // body takes the fourth-order Magnus step.
-          if (map_spin(c, k)) {
-            spin_work<T, 6> x0;
-            for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
-            F::orbit(c, p, k);
-            F::turn_map(c, x0.v, ds.v, p, k, j - 2);
-            break;
+          // Steps that turn the spin their own way: none without a spin.
+          if (k.spin) {
+            // the orbit's step, then the spin's turn from where it began
+            const auto from_start = [&](auto&& turn) {
+              spin_work<T, 6> x0;
+              for (int i = 0; i < 6; ++i) num<T>::set(x0.v[i], p.orbit[i]);
+              F::orbit(c, p, k);
+              turn(x0.v);
+            };
+            // A field given on slices turns the spin by Simpson's rule on the
+            // slices the orbit's step reads (see turn_spin_slices).
+            if (slice_spin(c, k)) {
+              from_start([&](const auto& x0) { F::turn_slices(c, x0, ds.v, p, k, j - 2); });
+              break;
+            }
+            if (exact_bend_spin(c, k) && split_by_kicks(*f.mag)) {
+              const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2, true);
+              F::orbit(c, p, k);
+              break;
+            }
+            if (exact_bend_spin(c, k)) {
+              from_start([&](const auto& x0) {
+                kb.make();
+                F::turn_bend(c, x0, ds.v, p, k, j - 2);
+                kb.unmake();
+              });
+              break;
+            }
+            if (kick_spin_step(c, k)) {
+              const kick_spin_scope<typename F::probe_t, T> spun(c, p, k, j - 2);
+              F::orbit(c, p, k);
+              break;
+            }
+            // Where the orbit's kicks do not turn the spin (order 2), a map's
+            // body takes the fourth-order Magnus step.
+            if (map_spin(c, k)) {
+              from_start([&](const auto& x0) { F::turn_map(c, x0, ds.v, p, k, j - 2); });
+              break;
+            }
           }
           kb.make();
           if (pushes) F::push(c, ds.v, p, true, k, body_field_pos(*f.mag, j - 2));

@@ -398,11 +398,11 @@ void vertical_of(integration_node& c, const v6<real_8>& X0, const v6<real_8>& X1
 }
 void omega_at(integration_node& c, v3<double>& OM, double& B2, double& DLDS, v2<double>& XP, v6<double>& X, int pos,
               const internal_state& k, kick_field<double>* kf) {
-  get_omega_spinr(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf);
+  get_omega_spinr(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf, false);
 }
 void omega_at(integration_node& c, v3<real_8>& OM, real_8& B2, real_8& DLDS, v2<real_8>& XP, v6<real_8>& X, int pos,
               const internal_state& k, kick_field<real_8>* kf) {
-  get_omega_spinp(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf);
+  get_omega_spinp(c, OM, B2, DLDS, XP, X, pos, k, face_part::whole, kf, false);
 }
 
 // Whether a is b to the bit, every coefficient of a series.

@@ -72,6 +72,8 @@ struct kick_memo {
   void clear() {
     field.held = false;
     field.sector = false;
+    field.p_held = false;
+    field.inv_held = false;
     before.held = false;
     after.held = false;
     rest_held = false;

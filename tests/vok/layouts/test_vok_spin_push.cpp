@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "tests/vok/tracking/particle_state_guard.hpp"
 #include "tests/vok/layouts/ring_fixture.hpp"
@@ -20,6 +22,7 @@ using vok::tree_element_module::probe;
 using spin_test::magnet;
 using spin_test::unit_probe;
 using v3 = std::array<double, 3>;
+using v6 = std::array<double, 6>;
 
 class SpinPush : public loss_test::LossFlag {
 protected:
@@ -442,6 +445,67 @@ TEST_F(SpinMaps, FieldsAndPrecessionAsSeries) {
   for (auto& x : xp) pt::k_opt(x);
   pt::k_opt(phi, &b2, &dlds);
   te::kill_probe_8(q);
+}
+
+TEST_F(SpinMaps, TheSeriesPrecessionIsTheRealOnesTaylorSeriesWithAndWithoutAnEdm) {
+  // A skew quadrupole with a sextupole off the axis, on the identity map
+  // about that point: the series' constant part is the real precession
+  // there, its first-order part the real one's central differences (step
+  // 1e-6: h^2 / 6 times a third derivative of order one, and the rounding's
+  // 1e-16 / h), with the EDM's terms as well as without.
+  namespace te = vok::tree_element_module;
+  namespace pt = vok::polymorphic_taylor;
+  magnet m(32, 0, {0, 0.5, 3}, {0, 0.2});
+  m.make_polymorphic();
+  const v6 x0{2e-3, 1e-3, -1e-3, 5e-4, 1e-2, 0};
+  const auto real_omega = [&](const v6& at) {
+    v3 om{};
+    double b2 = 0, dlds = 0;
+    std::array<double, 2> xp{};
+    v6 x = at;
+    vs::get_omega_spinr(m.node, om, b2, dlds, xp, x, 1, spin_state());
+    return om;
+  };
+  const double saved = vok::precision_constants::e_muon;
+  for (const double e : {0.0, 2e-3}) {
+    SCOPED_TRACE("e_muon " + std::to_string(e));
+    vok::precision_constants::e_muon = e;
+    te::probe_8 q;
+    te::alloc_probe_8(q, 0);
+    te::equal_identity_probe_8(q, 1);
+    for (int i = 0; i < 6; ++i) pt::equal(q.orbit[i], q.orbit[i] + x0[i]);
+    std::array<pt::real_8, 3> OM;
+    std::array<pt::real_8, 2> xp;
+    pt::real_8 b2, dlds;
+    for (auto& x : OM) pt::a_opt(x);
+    for (auto& x : xp) pt::a_opt(x);
+    pt::a_opt(b2, &dlds);
+    vs::get_omega_spinp(m.node, OM, b2, dlds, xp, q.orbit, 1, spin_state());
+    const v3 om = real_omega(x0);
+    const double h = 1e-6;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(pt::getchar(OM[i], "000000"), om[i], 1e-18 + 1e-14 * std::abs(om[i])) << i;
+      for (int j = 0; j < 6; ++j) {
+        v6 up = x0, down = x0;
+        up[j] += h;
+        down[j] -= h;
+        std::string mono = "000000";
+        mono[j] = '1';
+        const double slope = (real_omega(up)[i] - real_omega(down)[i]) / (2 * h);
+        EXPECT_NEAR(pt::getchar(OM[i], mono), slope, 1e-9) << i << " " << mono;
+      }
+    }
+    if (e != 0) {
+      // the EDM's share is there: OM_x moves by about (e / 2) beta gamma B_y
+      vok::precision_constants::e_muon = 0;
+      EXPECT_GT(std::abs(om[0] - real_omega(x0)[0]), 1e-4 * e);
+    }
+    for (auto& x : OM) pt::k_opt(x);
+    for (auto& x : xp) pt::k_opt(x);
+    pt::k_opt(b2, &dlds);
+    te::kill_probe_8(q);
+  }
+  vok::precision_constants::e_muon = saved;
 }
 
 class RingSpin : public loss_test::LossFlag {
