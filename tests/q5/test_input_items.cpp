@@ -281,17 +281,26 @@ TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
 }
 
 // A grid file read needs its layout and a spacing that places points: left
-// out (0), or placing none, each is refused at start-up by its name.
+// out (0), or placing none, each is refused at start-up by its name, on one
+// line that names one place of input.dat: the member's.
 TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
   int n = 0;
+  const std::string reader = ", and an element of the custom field looks the injection line's field up in the grid of "
+                             "\"grid.dat\"";
   for (const auto& [given, named] :
-       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
-        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"},
-        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "grid_spacing outside (0, 1] cm: input.dat, line 28: "
-                                                          "FRINGE_FILE%GRID_SPACING: 2.000E+00"},
-        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "grid_spacing outside (0, 1] cm"},
+       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00: a grid spacing "
+                                          "lies in (0, 1] cm" + reader},
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0: a grid's layout code lies "
+                                                  "in 1..4" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "input.dat, line 28: FRINGE_FILE%GRID_SPACING: 2.000E+00: a "
+                                                          "grid spacing lies in (0, 1] cm" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', 1, 0, 7, 0", "input.dat, line 28: FRINGE_FILE%TYPE: 7: a grid's layout code "
+                                                          "lies in 1..4" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing lies "
+                                                              "in (0, 1] cm" + reader},
         std::pair{"FRINGE_FILE = 'grid.dat', 4e-10, 0, 2, 0",
-                  "grid_spacing below 1/2147483647 cm, more points a cm than an int counts"}}) {
+                  "FRINGE_FILE%GRID_SPACING: 4.000E-10: a grid spacing below 1/2147483647 cm places more points a cm "
+                  "than an int counts" + reader}}) {
     SCOPED_TRACE(given);
     const fs::path work = fresh_dir("grid_members_" + std::to_string(++n));
     prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
@@ -300,7 +309,12 @@ TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
     std::ofstream(work / "grid.dat") << "# x y z Bx By Bz\n0 0 0 0 1 0\n1 0 0 0 1 0\n0 1 0 0 1 0\n1 1 0 0 1 0\n";
     run_in_child(work, 1);
     const std::string out = file_text(work / "stdout.txt");
-    EXPECT_NE(out.find(named), std::string::npos) << out;
+    const std::size_t at = out.find(named);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = out.rfind('\n', at) + 1;
+    const std::string line = out.substr(from, out.find('\n', at) - from);
+    EXPECT_EQ(occurrences(line, "input.dat"), 1u) << line;
+    EXPECT_TRUE(run_directory_in(work).empty()) << "refused before any result";
   }
 }
 
