@@ -438,7 +438,7 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
 
   warn_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
             "the scale of the inflector's grid field lies in [-10, 10] (the grid's field_scale is minus it; "
-            "1.4513 cancels the magic field)");
+            "the storage-ring example's 1.451299136 cancels its main field)");
   warn_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
 
   for (int k = 1; k <= 4; ++k) {
