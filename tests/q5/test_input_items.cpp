@@ -333,6 +333,7 @@ struct unread_row {
   std::vector<std::string> left_out;  // lines of the example both runs drop
   std::string item;                   // the second run only
   std::string said;                   // after "input.dat, line N: "
+  std::pair<std::string, std::string> lattice_edit = {};  // a text of the lattice file replaced, both runs
 };
 
 void expect_unread_items_warned(const std::vector<unread_row>& rows, const std::string& tag) {
@@ -346,6 +347,12 @@ void expect_unread_items_warned(const std::vector<unread_row>& rows, const std::
       items.insert(items.end(), r.settings.begin(), r.settings.end());
       if (given) items.push_back(r.item);
       prepare_example(work, items, r.left_out, example_dir(r.example));
+      if (const auto& [from, to] = r.lattice_edit; !from.empty()) {
+        const fs::path lat = work / (std::string(r.example) + ".lat");
+        std::string text = file_text(lat);
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        std::ofstream(lat) << text.replace(text.find(from), from.size(), to);
+      }
       run_in_child(work, 0);
       const std::string out = file_text(work / "stdout.txt");
       const fs::path run_dir = run_directory_in(work);
@@ -356,10 +363,14 @@ void expect_unread_items_warned(const std::vector<unread_row>& rows, const std::
         continue;
       }
       for (const std::string* text : {&out, &log}) {
-        EXPECT_EQ(occurrences(*text, ": " + r.said + ": it acts on nothing"), 1U) << *text;
+        EXPECT_EQ(occurrences(*text, ": " + r.said), 1U) << *text;
+        const std::size_t at = text->find(": " + r.said);
+        if (at == std::string::npos) continue;
         // One place, the item's own, at the head of its line.
-        if (const std::size_t at = text->find(r.said + ": it acts on nothing"); at != std::string::npos)
-          EXPECT_EQ(text->rfind("input.dat, line ", at), text->rfind('\n', at) + 5) << *text;
+        const std::size_t from = text->rfind('\n', at) + 1;
+        const std::string line = text->substr(from, text->find('\n', at) - from);
+        EXPECT_EQ(line.find("input.dat, line "), 4U) << line;
+        EXPECT_TRUE(line.ends_with(": it acts on nothing")) << line;
       }
       EXPECT_EQ(differing(results_of(run_dir), without), std::vector<std::string>{});
     }
@@ -405,6 +416,22 @@ TEST(InputItems, AKickerPulseItemItsCircuitDoesNotReadIsWarnedOf) {
         "20150328 on it places the pulse of kickers 1 to 3 whose KICKER_TSTART is -1 (KICKER_TSTART(3) is "
         "1.000E-08), and KICKERCIRCUIT is 20150331"}},
       "pulse_");
+}
+
+// The injection line's modes: from the inflector's exit no muon is tracked
+// through the line; Twiss functions the lattice gives at the line's start,
+// asked for, replace the configured ones (the ring taking its periodic
+// solution).
+TEST(InputItems, AnInjectionItemItsModeDoesNotReadIsWarnedOf) {
+  const std::string inj = "INJ: line = (BACKLEG_START, D_BACKLEG, INFLECTOR, Q5, FORK_RING)";
+  expect_unread_items_warned(
+      {{ring, {"START_TRACKING_AT_INFLECTOR_EXIT = T"}, {}, "INJ_MATRIX_TRACKING = T",
+        "INJ_MATRIX_TRACKING: T: it sets how the muons are tracked through the injection line, and "
+        "START_TRACKING_AT_INFLECTOR_EXIT = T tracks none through it"},
+       {ring, {"USE_LATTICE_TWISS = T"}, {}, "TWISS%ALPHAX = 0.5",
+        "TWISS%ALPHAX: 5.000E-01: the beam's Twiss functions are those of the lattice file ",
+        {inj, inj + "\nINJ[beta_a] = 10\nINJ[beta_b] = 20"}}},
+      "injection_");
 }
 
 }  // namespace

@@ -441,6 +441,28 @@ void warn_settings_on_nothing(run_struct& run) {
                     "it places the ensemble's Twiss functions, and the single muon of NMUONS = 1 starts on the "
                     "reference orbit"});
   }
+  // From the inflector's exit no muon is tracked through the injection
+  // line, and its Twiss functions are the configured ones as they stand.
+  uses.push_back({"INJ_MATRIX_TRACKING", "T", in.inj_matrix_tracking, !in.start_tracking_at_inflector_exit,
+                  "it sets how the muons are tracked through the injection line, and "
+                  "START_TRACKING_AT_INFLECTOR_EXIT = T tracks none through it"});
+  // The beam's Twiss functions taken from a lattice that gives them at the
+  // line's start replace the configured ones (the phases are kept); the ring
+  // starts from the configured ones unless it takes its periodic solution.
+  if (const double beta0 = lat.branch[0].ele[0].a.beta;
+      !in.start_tracking_at_inflector_exit && (in.use_lattice_twiss || in.twiss.betax == 0) && beta0 != 0 &&
+      holds(in.ring_twiss, "close")) {
+    const std::string why = std::string("the beam's Twiss functions are those of ") + file +
+                            " at the start of its injection line (beta " + message_value(beta0) + " m), as " +
+                            (in.use_lattice_twiss ? "USE_LATTICE_TWISS = T" : "TWISS%BETAX = 0") +
+                            " asks, and the ring takes its periodic solution (RING_TWISS holds close)";
+    const twiss_input_struct& tw = in.twiss;
+    for (const auto& [item, v] : {std::pair{"TWISS%BETAX", tw.betax}, std::pair{"TWISS%BETAY", tw.betay},
+                                  std::pair{"TWISS%ALPHAX", tw.alphax}, std::pair{"TWISS%ALPHAY", tw.alphay},
+                                  std::pair{"TWISS%ETAX", tw.etax}, std::pair{"TWISS%ETAPX", tw.etapx},
+                                  std::pair{"TWISS%ETAY", tw.etay}, std::pair{"TWISS%ETAPY", tw.etapy}})
+      uses.push_back({item, message_value(v), v != 0, false, why});
+  }
 
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
