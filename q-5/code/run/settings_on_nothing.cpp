@@ -199,14 +199,14 @@ void warn_settings_on_nothing(run_struct& run) {
     // of KICKERCIRCUIT reads it (a circuit of no pulse is warned of itself).
     // A start time of -1 (from the kicker's position) asks for no time of
     // its own.
-    const bool pulse = kicker_circuit_has_pulse(kickercircuit);
+    const bool has_pulse = kicker_circuit_has_pulse(kickercircuit);
     const std::string circuit = ", and KICKERCIRCUIT is " + std::to_string(kickercircuit);
     for (const auto& [pulse, v, neutral, read, shape] :
-         {std::tuple{"KICKER_PARAMS%KICK_WIDTH", in.kicker_params.kick_width[ku], 0.0, !pulse || kicker_pulse_reads_width(k),
+         {std::tuple{"KICKER_PARAMS%KICK_WIDTH", in.kicker_params.kick_width[ku], 0.0, !has_pulse || kicker_pulse_reads_width(k),
                      "it is the flat top of the pulse of KICKERCIRCUIT 1 and 604, and from 20150328 on it places the "
                      "pulse of kickers 1 to 3 whose KICKER_TSTART is -1 (KICKER_TSTART" + in_parentheses(k) + " is " +
                          message_value(kicker_tstart[ku]) + ")" + circuit},
-          std::tuple{"KICKER_PARAMS%DTRISE", in.kicker_params.dtrise[ku], 0.0, !pulse || kicker_pulse_reads_rise(),
+          std::tuple{"KICKER_PARAMS%DTRISE", in.kicker_params.dtrise[ku], 0.0, !has_pulse || kicker_pulse_reads_rise(),
                      "it is the rise and fall of the pulse of KICKERCIRCUIT 604 alone" + circuit},
           std::tuple{"KICKER_TSTART", kicker_tstart[ku], -1.0, true, std::string()}}) {
       const bool kicker = lattice_has_kicker(lat, k);
