@@ -134,7 +134,7 @@ TEST_F(InputFileContents, TheCheckRefusesWhatTheReaderRefusesInItsWords) {
     const q5::field_file_struct grid{.name = grid_file, .grid_spacing = 1, .type = 2};
     const std::string fault = c.file == read_file::pulse_shape ? q5::pulse_shape_fault(1)
                               : c.file == read_file::eloss     ? q5::eloss_file_fault()
-                              : c.file == read_file::grid      ? q5::grid_file_fault(grid, 1)
+                              : c.file == read_file::grid      ? q5::grid_file_fault(grid)
                               : c.file == read_file::fourier   ? q5::fourier_file_fault(fourier_file)
                               : c.file == read_file::kicker_map ? q5::fieldmap2d_file_fault(kicker_map_file)
                                                                : q5::kicker_pulse_fault(kicker_file, ring_kickers);

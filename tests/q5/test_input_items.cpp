@@ -90,10 +90,10 @@ const item_row rows[] = {
     {ring, {"BETACROSSE_VERBOSE = T"}, expect::on_nothing, "BETACROSSE_VERBOSE"},
     {ring, {"MUON_FILE = 'muons.dat'"}, expect::on_nothing, "MUON_FILE"},
     // The ensemble.
-    {ring, {"TDISTR = 'FLAT'"}, expect::acts, ""},
+    {ring, {"TDISTR = 'FLAT'", "TSIGMA = 0"}, expect::acts, ""},  // TSIGMA: GAUS alone
     {ring, {"TLENGTH = 5e-9"}, expect::acts, ""},
     {ring, {"TSIGMA = 5e-9"}, expect::acts, ""},
-    {ring, {"PZDISTR = 'flat'"}, expect::acts, ""},
+    {ring, {"PZDISTR = 'flat'", "PZSIGMA = 0"}, expect::acts, ""},  // PZSIGMA: gaus alone
     {ring, {"PZ = 0.0005"}, expect::acts, ""},
     {ring, {"PZSIGMA = 0.0005"}, expect::acts, ""},
     {ring, {"EPSDISTR = 'flat'"}, expect::acts, ""},
@@ -149,7 +149,7 @@ const item_row rows[] = {
     {storage, {"KICKER_PARAMS%DTRISE = 25e-9, 25e-9, 25e-9, 0"}, expect::acts, ""},
     {storage, {"KICKER_TSTART = 1e-8, 1e-8, 1e-8, -1"}, expect::acts, ""},
     {storage, {"KICKERPLATES = 604"}, expect::acts, ""},
-    {storage, {"KICKERCIRCUIT = 1"}, expect::acts, ""},
+    {storage, {"KICKERCIRCUIT = 1", "KICKER_PARAMS%DTRISE = 4*0"}, expect::acts, ""},  // DTRISE: 604 alone
     {storage, {"KICKER_PARAMS%DTFALL = 1e-8"}, expect::on_nothing, "KICKER_PARAMS%DTFALL(1)"},
     {storage, {"KICKERFIELDTYPE = 2"}, expect::on_nothing, "KICKERFIELDTYPE"},
     {storage, {"KICKERPULSEFILE = 'pulse.dat'"}, expect::on_nothing, "KICKERPULSEFILE"},
@@ -210,7 +210,7 @@ const item_row rows[] = {
     {ring, {"INITIAL_OFFSETS%TMEAN = 1e-3"}, expect::acts, ""},  // the start z
     {ring, {"CREATE_NEW_DISTRIBUTION = F"}, expect::refused, "CREATE_NEW_DISTRIBUTION = F takes the ensemble"},
     {storage, {"KICKERPLATES = 317"}, expect::acts, ""},
-    {storage, {"KICKERCIRCUIT = 317"}, expect::acts, ""},
+    {storage, {"KICKERCIRCUIT = 317", "KICKER_PARAMS%DTRISE = 4*0", "KICKER_PARAMS%KICK_WIDTH = 4*0"}, expect::acts, ""},
 };
 // clang-format on
 
@@ -281,17 +281,26 @@ TEST(InputItems, EachItemActsWarnsOrIsRefusedByName) {
 }
 
 // A grid file read needs its layout and a spacing that places points: left
-// out (0), or placing none, each is refused at start-up by its name.
+// out (0), or placing none, each is refused at start-up by its name, on one
+// line that names one place of input.dat: the member's.
 TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
   int n = 0;
+  const std::string reader = ", and an element of the custom field looks the injection line's field up in the grid of "
+                             "\"grid.dat\"";
   for (const auto& [given, named] :
-       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00"},
-        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0"},
-        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "grid_spacing outside (0, 1] cm: input.dat, line 28: "
-                                                          "FRINGE_FILE%GRID_SPACING: 2.000E+00"},
-        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "grid_spacing outside (0, 1] cm"},
+       {std::pair{"FRINGE_FILE%TYPE = 2", "FRINGE_FILE%GRID_SPACING (not given in &INPUT): 0.000E+00: a grid spacing "
+                                          "lies in (0, 1] cm" + reader},
+        std::pair{"FRINGE_FILE%GRID_SPACING = 1", "FRINGE_FILE%TYPE (not given in &INPUT): 0: a grid's layout code lies "
+                                                  "in 1..4" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', 2, 0, 2, 0", "input.dat, line 28: FRINGE_FILE%GRID_SPACING: 2.000E+00: a "
+                                                          "grid spacing lies in (0, 1] cm" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', 1, 0, 7, 0", "input.dat, line 28: FRINGE_FILE%TYPE: 7: a grid's layout code "
+                                                          "lies in 1..4" + reader},
+        std::pair{"FRINGE_FILE = 'grid.dat', -1e-3, 0, 2, 0", "FRINGE_FILE%GRID_SPACING: -1.000E-03: a grid spacing lies "
+                                                              "in (0, 1] cm" + reader},
         std::pair{"FRINGE_FILE = 'grid.dat', 4e-10, 0, 2, 0",
-                  "grid_spacing below 1/2147483647 cm, more points a cm than an int counts"}}) {
+                  "FRINGE_FILE%GRID_SPACING: 4.000E-10: a grid spacing below 1/2147483647 cm places more points a cm "
+                  "than an int counts" + reader}}) {
     SCOPED_TRACE(given);
     const fs::path work = fresh_dir("grid_members_" + std::to_string(++n));
     prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "FRINGE_FILE%NAME = 'grid.dat'", given});
@@ -300,8 +309,129 @@ TEST(InputItems, AGridReadWithoutItsLayoutOrSpacingIsRefusedNamingTheItem) {
     std::ofstream(work / "grid.dat") << "# x y z Bx By Bz\n0 0 0 0 1 0\n1 0 0 0 1 0\n0 1 0 0 1 0\n1 1 0 0 1 0\n";
     run_in_child(work, 1);
     const std::string out = file_text(work / "stdout.txt");
-    EXPECT_NE(out.find(named), std::string::npos) << out;
+    const std::size_t at = out.find(named);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = out.rfind('\n', at) + 1;
+    const std::string line = out.substr(from, out.find('\n', at) - from);
+    EXPECT_EQ(occurrences(line, "input.dat"), 1u) << line;
+    EXPECT_TRUE(run_directory_in(work).empty()) << "refused before any result";
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace whole_run;
+
+// An item that the distribution or pulse its selector names does not read,
+// given: one warning names it, where it stands, and why; the results are
+// those of the run with it at 0 (or left out).
+struct unread_row {
+  const char* example;
+  std::vector<std::string> settings;  // both runs
+  std::vector<std::string> left_out;  // lines of the example both runs drop
+  std::string item;                   // the second run only
+  std::string said;                   // after "input.dat, line N: "
+  std::pair<std::string, std::string> lattice_edit = {};  // a text of the lattice file replaced, both runs
+};
+
+void expect_unread_items_warned(const std::vector<unread_row>& rows, const std::string& tag) {
+  int n = 0;
+  for (const unread_row& r : rows) {
+    SCOPED_TRACE(r.item);
+    std::map<std::string, std::string> without;
+    for (const bool given : {false, true}) {
+      const fs::path work = fresh_dir("unread_" + tag + std::to_string(++n));
+      std::vector<std::string> items = {"NMUONS = 4", "NTURNS = 1"};
+      items.insert(items.end(), r.settings.begin(), r.settings.end());
+      if (given) items.push_back(r.item);
+      prepare_example(work, items, r.left_out, example_dir(r.example));
+      if (const auto& [from, to] = r.lattice_edit; !from.empty()) {
+        const fs::path lat = work / (std::string(r.example) + ".lat");
+        std::string text = file_text(lat);
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        std::ofstream(lat) << text.replace(text.find(from), from.size(), to);
+      }
+      run_in_child(work, 0);
+      const std::string out = file_text(work / "stdout.txt");
+      const fs::path run_dir = run_directory_in(work);
+      const std::string log = file_text(run_dir / "log.dat");
+      if (!given) {
+        EXPECT_EQ(out.find(r.said.substr(0, r.said.find(':') + 1)), std::string::npos) << out;
+        without = results_of(run_dir);
+        continue;
+      }
+      for (const std::string* text : {&out, &log}) {
+        EXPECT_EQ(occurrences(*text, ": " + r.said), 1U) << *text;
+        const std::size_t at = text->find(": " + r.said);
+        if (at == std::string::npos) continue;
+        // One place, the item's own, at the head of its line.
+        const std::size_t from = text->rfind('\n', at) + 1;
+        const std::string line = text->substr(from, text->find('\n', at) - from);
+        EXPECT_EQ(line.find("input.dat, line "), 4U) << line;
+        EXPECT_TRUE(line.ends_with(": it acts on nothing")) << line;
+      }
+      EXPECT_EQ(differing(results_of(run_dir), without), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(InputItems, AnEnsembleItemItsDistributionDoesNotReadIsWarnedOf) {
+  expect_unread_items_warned(
+      {{ring, {"TDISTR = 'FLAT'", "TSIGMA = 0"}, {}, "TSIGMA = 3e-9",
+        "TSIGMA: 3.000E-09: it is the rms time of TDISTR = GAUS alone, and TDISTR is \"FLAT\""},
+       {ring, {"TDISTR = 'K317'", "TSIGMA = 0", "TLENGTH = 0"}, {}, "TLENGTH = 5e-8",
+        "TLENGTH: 5.000E-08: it is the length of a flat, GAUS or K604 pulse; K317 is 25 ns rms and a K604-Pn its "
+        "file's own, and TDISTR is \"K317\""},
+       {ring, {"PZDISTR = 'flat'", "PZSIGMA = 0"}, {}, "PZSIGMA = 1e-3",
+        "PZSIGMA: 1.000E-03: it is the rms momentum of a Gaussian PZDISTR alone, and PZDISTR is \"flat\""},
+       {ring, {"CREATE_NEW_DISTRIBUTION = F", "TWISS_REF = 'use_as_is'", "PZ = 0", "PZSIGMA = 0"}, {}, "PZ = 3e-3",
+        "PZ: 3.000E-03: it is the momentum cut or width of a generated ensemble, and CREATE_NEW_DISTRIBUTION = F reads "
+        "the ensemble (its momenta and transverse coordinates) from MUON_FILE"},
+       {ring, {"EPSDISTR = 'none'", "TWISS_REF = 'use_as_is'", "EPSX = 0", "EPSY = 0"}, {}, "EPSY = 2e-6",
+        "EPSY: 2.000E-06: it shapes an ensemble of EPSDISTR gaus, flat or round, its emittances then measured, and "
+        "EPSDISTR is \"none\", which gives every muon x = px = y = py = 0"},
+       {ring, {"NMUONS = 1"}, {"TWISS_REF"}, "TWISS_REF = 'center'",
+        "TWISS_REF: \"center\": it places the ensemble's Twiss functions, and the single muon of NMUONS = 1 starts on "
+        "the reference orbit"}},
+      "ensemble_");
+}
+
+TEST(InputItems, AKickerPulseItemItsCircuitDoesNotReadIsWarnedOf) {
+  expect_unread_items_warned(
+      {{storage, {"KICKERCIRCUIT = 1", "KICKER_PARAMS%DTRISE = 4*0"}, {}, "KICKER_PARAMS%DTRISE(2) = 2e-8",
+        "KICKER_PARAMS%DTRISE(2): 2.000E-08: it is the rise and fall of the pulse of KICKERCIRCUIT 604 alone, and "
+        "KICKERCIRCUIT is 1"},
+       {storage, {"KICKERCIRCUIT = 317", "KICKER_PARAMS%DTRISE = 4*0", "KICKER_PARAMS%KICK_WIDTH = 4*0"}, {},
+        "KICKER_PARAMS%KICK_WIDTH(1) = 8e-8",
+        "KICKER_PARAMS%KICK_WIDTH(1): 8.000E-08: it is the flat top of the pulse of KICKERCIRCUIT 1 and 604, and from "
+        "20150328 on it places the pulse of kickers 1 to 3 whose KICKER_TSTART is -1 (KICKER_TSTART(1) is "
+        "-1.000E+00), and KICKERCIRCUIT is 317"},
+       {storage, {"KICKERCIRCUIT = 20150331", "KICKER_TSTART = 1e-8, 1e-8, 1e-8, -1", "KICKER_PARAMS%DTRISE = 4*0",
+                  "KICKER_PARAMS%KICK_WIDTH = 4*0"},
+        {},
+        "KICKER_PARAMS%KICK_WIDTH(3) = 8e-8",
+        "KICKER_PARAMS%KICK_WIDTH(3): 8.000E-08: it is the flat top of the pulse of KICKERCIRCUIT 1 and 604, and from "
+        "20150328 on it places the pulse of kickers 1 to 3 whose KICKER_TSTART is -1 (KICKER_TSTART(3) is "
+        "1.000E-08), and KICKERCIRCUIT is 20150331"}},
+      "pulse_");
+}
+
+// The injection line's modes: from the inflector's exit no muon is tracked
+// through the line; Twiss functions the lattice gives at the line's start,
+// asked for, replace the configured ones (the ring taking its periodic
+// solution).
+TEST(InputItems, AnInjectionItemItsModeDoesNotReadIsWarnedOf) {
+  const std::string inj = "INJ: line = (BACKLEG_START, D_BACKLEG, INFLECTOR, Q5, FORK_RING)";
+  expect_unread_items_warned(
+      {{ring, {"START_TRACKING_AT_INFLECTOR_EXIT = T"}, {}, "INJ_MATRIX_TRACKING = T",
+        "INJ_MATRIX_TRACKING: T: it sets how the muons are tracked through the injection line, and "
+        "START_TRACKING_AT_INFLECTOR_EXIT = T tracks none through it"},
+       {ring, {"USE_LATTICE_TWISS = T"}, {}, "TWISS%ALPHAX = 0.5",
+        "TWISS%ALPHAX: 5.000E-01: the beam's Twiss functions are those of the lattice file ",
+        {inj, inj + "\nINJ[beta_a] = 10\nINJ[beta_b] = 20"}}},
+      "injection_");
 }
 
 }  // namespace

@@ -144,23 +144,33 @@ TEST_F(InputReaders, AFieldGridOfNoPointIsRefused) {
   }
 }
 
-// The grid's record in input.dat that the reader cannot take: told in the
-// readers' one form, "F: <why>", F without the blanks around the name.
-TEST_F(InputReaders, AGridRecordThatDoesNotFitIsToldInTheReadersForm) {
+// The grid's record in input.dat that the reader cannot take: told by that
+// member alone, in the words of the check at start-up, one place on its line
+// (its file named as what the member's grid reads, without the blanks around
+// the name).
+TEST_F(InputReaders, AGridRecordThatDoesNotFitIsToldByItsMemberAlone) {
   const q5::field_file_struct saved = q5::field_file[1];
   struct row {
     q5::field_file_struct ff;
-    std::string why, item;  // the item after the configuration's line
+    std::string said;  // after the configuration's place
   };
-  for (const row& r : {row{{"  grid.dat ", 0.5, 0.0, 7, 0}, "grid.dat: field file layout code outside 1..4: ", "%TYPE: 7"},
-                       row{{"grid.dat  ", 2.0, 0.0, 2, 0}, "grid.dat: grid_spacing outside (0, 1] cm: ", "%GRID_SPACING: 2"}}) {
+  const std::string reader = ", and an element of the custom field looks the injection line's field up in the grid of "
+                             "\"grid.dat\"";
+  for (const row& r : {row{{"  grid.dat ", 0.5, 0.0, 7, 0}, "FRINGE_FILE%TYPE: 7: a grid's layout code lies in 1..4"},
+                       row{{"grid.dat  ", 2.0, 0.0, 2, 0},
+                           "FRINGE_FILE%GRID_SPACING: 2.000E+00: a grid spacing lies in (0, 1] cm"}}) {
     sim_utils::out_io_buffer_reset();
     q5::field_file[1] = r.ff;
     q5::field_grid_struct grid;
     q5::vec3 cmin;
-    EXPECT_FALSE(q5::read_field(1, grid, cmin)) << r.why;
-    EXPECT_NE(captured().find("    " + r.why), std::string::npos) << captured();
-    EXPECT_NE(captured().find("FRINGE_FILE" + r.item), std::string::npos) << captured();
+    EXPECT_FALSE(q5::read_field(1, grid, cmin)) << r.said;
+    const std::string said = captured();
+    const std::size_t at = said.find(r.said + reader);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::size_t from = said.rfind('\n', at) + 1;
+    const std::string line = said.substr(from, said.find('\n', at) - from);
+    EXPECT_EQ(line.find("input.dat"), line.rfind("input.dat")) << line;
+    EXPECT_EQ(line.find("grid.dat:"), std::string::npos) << line;
   }
   q5::field_file[1] = saved;
 }

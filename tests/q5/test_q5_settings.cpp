@@ -146,3 +146,30 @@ TEST_F(QuadTable, UnreadableUseListIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A use list the reader refuses is told in the one form of every reader,
+// "F, line L: <item>: <why>" (or "F: <why>" of the file as a whole).
+TEST_F(QuadTable, AnUnreadableUseListIsToldInTheReadersForm) {
+  struct row {
+    const char* text;  // nullptr: a folder under the file's name
+    const char* said;
+  };
+  for (const row& r : {row{"&QUAD_MULTIPOLE_USE_LIST\n  QUAD_MULTIPOLES = 1, x\n/\n", "quad_multipoles.dat, line 2: QUAD_MULTIPOLES: "},
+                       row{"! weights\n&QUAD_MULTIPOLE_USE_LIST\n\n  NOSUCH = 1\n/\n", "quad_multipoles.dat, line 4: NOSUCH: "},
+                       row{"&OTHER_GROUP a = 1 /\n", "quad_multipoles.dat: holds no group &QUAD_MULTIPOLE_USE_LIST"},
+                       row{nullptr, "quad_multipoles.dat: not a regular file"}}) {
+    std::filesystem::remove_all("quad_multipoles.dat");
+    if (r.text != nullptr)
+      write_use_list(r.text);
+    else
+      std::filesystem::create_directory("quad_multipoles.dat");
+    const std::string out = fill(false);
+    EXPECT_NE(out.find(r.said), std::string::npos) << out;
+    EXPECT_FALSE(q.allocated());
+  }
+  std::filesystem::remove_all("quad_multipoles.dat");
+}
+
+}  // namespace

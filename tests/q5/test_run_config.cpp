@@ -782,6 +782,23 @@ TEST_F(RunConfig, GeneratedEnsemblesAreRefusedOnlyWhereTheyCannotBeMade) {
        "moments hides its betatron share EPSX x BETAX = 7.600E-30 in rounding when the emittance is measured: at "
        "least 3.989E-18 is measured"},
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 8, EPSX = 1e-17", ""},
+      // Of the items a refusal shares, the one set off its plausible range is
+      // named: a beta of 1e-30 m, a dispersion of 1e30 m, an emittance of
+      // 1e3 m rad (rms angle sqrt(1e3 / 7.6) = 11.47 rad); a beta of 1e-5 m
+      // (gamma 1e5 /m, angle 2 rad) beside a plausible emittance names the beta.
+      {"TWISS%BETAX = 1e-30, TWISS%BETAY = 19.2, TWISS%ETAX = 8",
+       "TWISS%BETAX: 1.000E-30: the ensemble is matched to TWISS%ETAX = 8.000E+00, whose share 1.333E-04 of the second "
+       "moments hides its betatron share EPSX x BETAX = 4.000E-35 in rounding when the emittance is measured: EPSX of "
+       "at least "},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 1e30",
+       "TWISS%ETAX: 1.000E+30: the ensemble is matched to it, whose share 2.083E+54 of the second moments hides its "
+       "betatron share EPSX x BETAX = 3.040E-04 in rounding"},
+      {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, EPSX = 1e3",
+       "EPSX: 1.000E+03: an ensemble of it matched to TWISS has the rms angle sqrt(EPSX the Twiss gamma (1 + ALPHAX^2) "
+       "/ |BETAX|) = 1.147E+01 rad"},
+      {"TWISS%BETAX = 1e-5, TWISS%BETAY = 19.2",
+       "TWISS%BETAX: 1.000E-05: the ensemble matched to it has the rms angle sqrt(EPSX the Twiss gamma (1 + ALPHAX^2) "
+       "/ |BETAX|) = 2.000E+00 rad"},
       // A dispersion whose share of the moments, eta^2 <pz^2> = eta^2 x 0.005^2 / 12,
       // is beyond the largest number; one of 1e5 m is far off but measured.
       {"TWISS%BETAX = 7.6, TWISS%BETAY = 19.2, TWISS%ETAX = 1e155",

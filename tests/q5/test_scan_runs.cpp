@@ -454,6 +454,50 @@ TEST(ScanRuns, AReferenceLostInTheInjectionLineNamesWhereAndTheLikelyItem) {
   }
 }
 
+// A reference lost by the inflector's setting is put down to INFLECTOR_FIELD
+// at the lattice's own cancelling setting, the other grids' field over the
+// inflector's own at scale 1: the small ring's inflector stands in no other
+// field (0), the storage ring's in its 1.451299136 T main field, and with
+// that field doubled in the lattice, 2.902598272.
+TEST(ScanRuns, ALostReferenceIsPutDownToTheInflectorFieldThatCancelsTheLatticesOwn) {
+  struct lost_case {
+    const char* example;
+    bool doubled;  // the storage ring's main field grid at 2 B0
+    std::string setting;
+    std::string figure;
+    std::string where;  // the element it is lost in
+  };
+  const std::string named = "INFLECTOR_FIELD: the reference trajectory is lost in the injection line at ";
+  int n = 0;
+  for (const lost_case& c : {lost_case{"q5_ring", false, "INFLECTOR_FIELD = 11", "0.000000E+00", "INFLECTOR (s = "},
+                             lost_case{"q5_storage_ring", false, "INFLECTOR_FIELD = 11", "1.451299E+00", "INFLECTOR (s = "},
+                             lost_case{"q5_storage_ring", true, "INFLECTOR_FIELD = 1.451299136", "2.902598E+00",
+                                       "Q5 (s = 2.700E+00 m)"}}) {
+    SCOPED_TRACE(std::string(c.example) + ", " + c.setting);
+    const fs::path work = test_support::test_temp_dir() / ("lost_by_the_inflector_" + std::to_string(++n));
+    fs::remove_all(work);
+    prepare_example(work, {"NMUONS = 4", "NTURNS = 1", c.setting}, {}, example_dir(c.example));
+    if (c.doubled) {
+      const fs::path lat = work / "q5_storage_ring.lat";
+      std::string t = text_of(lat);
+      const std::string main_grid = ", field_scale = B0,";
+      ASSERT_NE(t.find(main_grid), std::string::npos);
+      t.replace(t.find(main_grid), main_grid.size(), ", field_scale = 2 * B0,");
+      std::ofstream(lat) << t;
+    }
+    run_in_child(work, EXIT_FAILURE);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::size_t at = out.find("[FATAL");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(named + c.where, at), std::string::npos) << out.substr(at);
+    EXPECT_NE(out.find("likely by INFLECTOR_FIELD (at " + c.figure + ", where the inflector's field cancels the field "
+                       "about it, it passes the line)",
+                       at),
+              std::string::npos)
+        << out.substr(at);
+  }
+}
+
 // What only the lattice tells is checked for every pass before the first,
 // right after the lattice is read:
 // pass 2 of this scan sets TWISS%BETAX to 0, which takes the beam's Twiss

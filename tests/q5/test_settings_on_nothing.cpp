@@ -229,7 +229,8 @@ TEST(SettingsOnNothing, TheModulationActsOnAnElectricShortSection) {
                       {"NMUONS = 1", "NTURNS = 3", "MUON_DECAY_ON = F",
                        "QUAD_PARAMS%LONG_QUAD_FIELD_INDEX = 0.141, 0.141, 0.141, 0.141", "RF_QUAD(2)%FREQ_H = 1",
                        "RF_QUAD(2)%T_MAX = 1e-3", "RF_QUAD(2)%AMP_H = " + std::to_string(amp)},
-                      {}, example_dir("q5_storage_ring"));
+                      // One muon reads no TWISS_REF, which would be warned of.
+                      {"TWISS_REF"}, example_dir("q5_storage_ring"));
       // Electric quadrupoles of index 0.141: dE/dx = 0.141 beta c B0 / R0.
       std::string lat = text_of(work / "q5_storage_ring.lat");
       lat = std::regex_replace(lat, std::regex("FOCUS_ELE_Q([1-4])S"), "FOCUS_ELE_QUAD$1_SHORT");

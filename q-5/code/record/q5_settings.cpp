@@ -85,24 +85,19 @@ bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc) {
   constexpr std::string_view absent = "absent";
   std::string why;
   const int lun = open_input_file(file_name, why, absent);
-  if (lun == 0 && why != absent) {
-    sim_utils::out_io(sim_utils::s_fatal, "initializequadmultipolecoeffs", file_name + ": " + why);
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return false;
-  }
+  if (lun == 0 && why != absent) return refuse_file("initializequadmultipolecoeffs", file_name, {0, why});
   if (lun != 0) {
     const record_io::name_group group{"QUAD_MULTIPOLE_USE_LIST",
                                       {record_io::group_array("QUAD_MULTIPOLES", std::span<int>(use_list))}};
     const record_io::name_group_status st = record_io::read_name_group_unit(lun, group);
     record_io::close_unit(lun);
-    if (st.iostat != 0) {
-      // A use list that cannot be read must not silently become the default.
-      std::vector<std::string> lines = {"cannot read QUAD_MULTIPOLE_USE_LIST from " + file_name};
-      if (!st.message.empty()) lines.push_back(st.message);
-      sim_utils::out_io(sim_utils::s_fatal, "initializequadmultipolecoeffs", std::span<const std::string>(lines));
-      if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-      return false;
-    }
+    // A use list that cannot be read must not silently become the default.
+    if (st.iostat < 0)
+      return refuse_file("initializequadmultipolecoeffs", file_name, {0, "holds no group &QUAD_MULTIPOLE_USE_LIST"});
+    if (st.iostat > 0)
+      return refuse_file("initializequadmultipolecoeffs", file_name,
+                         {st.record, (st.item.empty() ? std::string() : sim_utils::upcase(st.item) + ": ") +
+                                         (st.reason.empty() ? st.message : st.reason)});
   } else {
     put(record_io::list_directed_line({"No quad multipole file. Use default"}));
   }

@@ -181,7 +181,8 @@ void initializekickermultipolecoeffs(kesp::bounded_array2d<double>& kmc);
 // scaling configuration 0, component 1 by the use list of the optional
 // "quad_multipoles.dat" in the working directory; prints the table's
 // configuration 0, component 1. Returns false (and leaves `qmc` empty) when the
-// file exists but holds no readable `QUAD_MULTIPOLE_USE_LIST` group.
+// file exists but holds no readable `QUAD_MULTIPOLE_USE_LIST` group, told as
+// every reader tells its file's fault ("F, line L: <item>: <why>").
 bool initializequadmultipolecoeffs(kesp::bounded_array3d<double>& qmc);
 
 // ------------------------------------------------ quad_scrape_parameters

@@ -36,6 +36,14 @@ void say(std::string_view text) { sim_utils::out_io(sim_utils::s_blank, "get_q5_
 
 bool grid_error(std::string_view file, std::string_view what) { return refuse_file("read_field", file, {0, std::string(what)}); }
 
+// A grid refused in the words of the check at start-up, which name the item
+// of input.dat: the error, then the stop under stop_on_error. False.
+bool refuse_line(const std::string& line) {
+  sim_utils::out_io(sim_utils::s_error, "read_field", line);
+  if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
+  return false;
+}
+
 // Points per cm, truncated; 0 for a spacing outside (0, 1], or one of more
 // points a cm than an int counts.
 int points_per_cm(const field_file_struct& ff) {
@@ -83,21 +91,6 @@ struct grid_scan {
   int line = 0;       // the lines read
   vec3 mn{1000, 1000, 1000}, mx{-1000, -1000, -1000};
 };
-
-// The members a grid read needs, named as input.dat gives them (or says
-// they are not given: their default 0 is no layout and no spacing), before
-// its file is opened: "" or why not.
-std::string grid_member_fault(const field_file_struct& ff, int i) {
-  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
-  if (ff.type < 1 || ff.type > 4)
-    return "field file layout code outside 1..4: " + input_item_where(item + "%TYPE") + std::to_string(ff.type);
-  const double h = ff.grid_spacing;
-  if (points_per_cm(ff) == 0)
-    return (h > 0 && h <= 1 ? "grid_spacing below 1/" + std::to_string(INT_MAX) + " cm, more points a cm than an int counts: "
-                            : std::string("grid_spacing outside (0, 1] cm: ")) +
-           input_item_where(item + "%GRID_SPACING") + message_value(h);
-  return {};
-}
 
 grid_scan scan_grid(input_file& in, const field_file_struct& ff) {
   grid_scan sc;
@@ -150,6 +143,12 @@ struct field_calc_guard {
   ~field_calc_guard() { ele.field_calc = field_calc_custom; }
 };
 
+// What the run reads from grid i, looked up in `what`.
+std::string looks_up(int i, const std::string& what) {
+  return std::string("an element of the custom field looks ") + (i == 1 ? "the injection line's" : "the inflector's") +
+         " field up in " + what;
+}
+
 }  // namespace
 
 bool grid_file_unused(const field_file_struct& ff) {
@@ -157,17 +156,29 @@ bool grid_file_unused(const field_file_struct& ff) {
   return names_no_file(ff.name) && !(blank && ff.type == 4);
 }
 
-std::string grid_file_fault(const field_file_struct& ff, int i) {
-  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return fault;
+std::string grid_member_line(const field_file_struct& ff, int i) {
+  const std::string item = i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE";
+  const std::string name(sim_utils::trim_blanks(ff.name));
+  const std::string reader = looks_up(i, "the grid of " + double_quoted(name));
+  if (ff.type < 1 || ff.type > 4)
+    return unreadable_input_line(item + "%TYPE", std::to_string(ff.type), "a grid's layout code lies in 1..4", reader);
+  const double h = ff.grid_spacing;
+  if (points_per_cm(ff) == 0)
+    return unreadable_input_line(item + "%GRID_SPACING", message_value(h),
+                                 h > 0 && h <= 1 ? "a grid spacing below 1/" + std::to_string(INT_MAX) +
+                                                       " cm places more points a cm than an int counts"
+                                                 : std::string("a grid spacing lies in (0, 1] cm"),
+                                 reader);
+  return {};
+}
+
+std::string grid_file_fault(const field_file_struct& ff) {
   input_file in{std::string(sim_utils::trim_blanks(ff.name))};
   if (!in.is_open()) return "cannot open the field grid file: " + in.why();
   return scan_grid(in, ff).fault;
 }
 
-std::string grid_reader(int i) {
-  return std::string("an element of the custom field looks ") + (i == 1 ? "the injection line's" : "the inflector's") +
-         " field up in it";
-}
+std::string grid_reader(int i) { return looks_up(i, "it"); }
 
 bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   const field_file_struct& ff = field_file[static_cast<std::size_t>(i)];
@@ -184,18 +195,16 @@ bool read_field(int i, field_grid_struct& grid, vec3& cmin) {
   }
   // Blanks around a file's name are none of it.
   const std::string name(sim_utils::trim_blanks(ff.name));
-  if (const std::string fault = grid_member_fault(ff, i); !fault.empty()) return grid_error(name, fault);
+  // In the words of the check at start-up: the member is the place.
+  if (const std::string fault = grid_member_line(ff, i); !fault.empty()) return refuse_line(fault);
   const int g = points_per_cm(i);
   input_file in{name};
   if (!in.is_open()) return grid_error(name, "cannot open the field grid file: " + in.why());
   const grid_scan sc = scan_grid(in, ff);
   if (!sc.fault.empty()) {
     // In the words of the check at start-up, for a file read before it.
-    sim_utils::out_io(sim_utils::s_error, "read_field",
-                      unreadable_input_line(std::string(i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE") + "%NAME",
-                                            double_quoted(name), sc.fault, grid_reader(i)));
-    if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
-    return false;
+    return refuse_line(unreadable_input_line(std::string(i == 1 ? "FRINGE_FILE" : "INFLECTOR_FILE") + "%NAME",
+                                             double_quoted(name), sc.fault, grid_reader(i)));
   }
   const vec3& mn = sc.mn;
   const vec3& mx = sc.mx;

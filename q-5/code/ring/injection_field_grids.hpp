@@ -66,11 +66,17 @@ inline constexpr double gauss_to_tesla = 1.0e-4f;
 // but for a blank name with the uniform model (layout 4), which needs none.
 bool grid_file_unused(const field_file_struct& ff);
 
-// Why the grid `ff` (i: 1 fringe, 2 inflector) cannot be read, as
-// read_field would refuse it, parsed alone (nothing printed or kept): ""
-// when it can; else "line L: <fault>", a fault of the whole file, or of
-// its members in input.dat.
-std::string grid_file_fault(const field_file_struct& ff, int i);
+// The member of input.dat that grid `ff` (i: 1 fringe, 2 inflector) needs to
+// be read and that does not fit (a layout outside 1..4, a spacing that places
+// no point; their default 0 is neither), before its file is opened: the one
+// line that names it, "input.dat, line N: ITEM%TYPE: V: <why>, and <reader>",
+// or "".
+std::string grid_member_line(const field_file_struct& ff, int i);
+
+// Why the file of grid `ff` (its members fit) cannot be read, as read_field
+// would refuse it, parsed alone (nothing printed or kept): "" when it can;
+// else "line L: <fault>" or a fault of the whole file.
+std::string grid_file_fault(const field_file_struct& ff);
 // What the run reads from grid i, for a message that refuses its file.
 std::string grid_reader(int i);
 

@@ -34,6 +34,14 @@ bool kicker_circuit_has_pulse(int circuit) {
          circuit >= 20150507;
 }
 
+bool kicker_pulse_reads_width(int k) {
+  if (!kicker_circuit_has_pulse(kickercircuit) || k < 1 || k > 4) return false;
+  if (kickercircuit == 1 || kickercircuit == 604) return true;
+  return kickercircuit >= 20150328 && k <= 3 && kicker_tstart[static_cast<std::size_t>(k)] == -1.0;
+}
+
+bool kicker_pulse_reads_rise() { return kickercircuit == 604; }
+
 std::string kicker_field_type_fault() {
   if (kickerplates == 1 || kickerfieldtype == 1 || kickerfieldtype == 2) return {};
   return input_item_where("KICKERFIELDTYPE") + std::to_string(kickerfieldtype) +

@@ -114,6 +114,14 @@ const kesp::ele_struct* kicker_map_element(const kesp::lat_struct& lat);
 // any other number gives the kickers none.
 bool kicker_circuit_has_pulse(int circuit);
 
+// Whether the pulse of kicker k (its start time kicker_start_time included)
+// under the current KICKERCIRCUIT and KICKER_TSTART reads the kicker's
+// KICK_WIDTH (the flat top of circuits 1 and 604; from 20150328 on it only
+// places the pulse of kickers 1 to 3 that take their start from their
+// position), and its DTRISE_AND_FALL (circuit 604 alone).
+bool kicker_pulse_reads_width(int k);
+bool kicker_pulse_reads_rise();
+
 // Why the kickers' model has no field of the type KICKERFIELDTYPE chooses
 // (plates other than the uniform model take 1 or 2), naming the item, or "".
 std::string kicker_field_type_fault();

@@ -3,10 +3,13 @@
 #include "q-5/code/run/injection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "kesp/code/control_bookkeeper.hpp"
+#include "kesp/code/em_field_calc.hpp"
 #include "kesp/code/lat_make_mat6.hpp"
 #include "kesp/code/track1.hpp"
 #include "kesp/code/track_all.hpp"
@@ -108,8 +111,42 @@ bool passes_with(kesp::lat_struct& lat, const kesp::coord_struct& start, kesp::e
   return passes;
 }
 
-// The inflector's field scale (INFLECTOR_FIELD) that cancels the magic field.
-constexpr double cancelling_inflector_field = 1.4513;
+// The INFLECTOR_FIELD at which the inflector's own field (its grid 1, whose
+// scale is minus the setting) cancels the field of its other grids, at the
+// element's middle on the orbit it is entered with (on its axis when that
+// point is off the grids): the least-squares scale of the two fields there.
+// None where its own field is 0 or cannot be had.
+std::optional<double> cancelling_inflector_field(const kesp::lat_struct& lat, kesp::ele_struct& inf,
+                                                 const kesp::coord_struct& entrance) {
+  double& scale = inf.grid_field(1).field_scale;
+  const double kept = scale;
+  const auto field_at = [&](const kesp::coord_struct& at, double s, std::array<double, 3>& b) {
+    scale = s;
+    kesp::em_field_struct field;
+    bool err = false;
+    kesp::em_field_calc(inf, *lat.branch[static_cast<std::size_t>(inf.ix_branch)].param, 0.5 * inf.value[kesp::l], at,
+                        true, field, false, &err, false, true, false, std::nullopt, nullptr, false);
+    b = field.B;
+    return !err;
+  };
+  kesp::coord_struct axis = entrance;
+  axis.vec = {0, 0, 0, 0, 0, 0};
+  std::optional<double> cancelling;
+  for (const kesp::coord_struct* at : {&entrance, static_cast<const kesp::coord_struct*>(&axis)}) {
+    std::array<double, 3> others{}, with_one{};
+    if (!field_at(*at, 0, others) || !field_at(*at, -1, with_one)) continue;
+    double dot = 0, norm = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double own = with_one[c] - others[c];
+      dot += others[c] * own;
+      norm += own * own;
+    }
+    if (norm > 0 && std::isfinite(dot / norm)) cancelling = -dot / norm + 0.0;  // no -0
+    break;
+  }
+  scale = kept;
+  return cancelling;
+}
 
 // The reference trajectory's loss at element k of the injection line (after
 // track_injection_reference), with the item whose setting likely lost it:
@@ -121,9 +158,14 @@ reference_loss loss_at(kesp::lat_struct& lat, const std::vector<kesp::coord_stru
   kesp::ele_struct* inf = element_named(lat, "INFLECTOR");
   kesp::ele_struct* q5_ele = element_named(lat, "Q5");
   if (inf != nullptr && inf->grid_field.size() >= 1) {
+    // Entered with the orbit tracked to it; one lost before it, on its axis.
+    const int before = inf->ix_branch == 0 ? inf->ix_ele - 1 : -1;
+    const kesp::coord_struct& entrance = before >= 0 && before <= k ? co[static_cast<std::size_t>(before)] : co[0];
     double& scale = inf->grid_field(1).field_scale;
-    if (scale != -cancelling_inflector_field && passes_with(lat, co[0], *inf, scale, -cancelling_inflector_field)) {
+    if (const auto f = cancelling_inflector_field(lat, *inf, entrance);
+        f && scale != -*f && passes_with(lat, co[0], *inf, scale, -*f)) {
       loss.cause = "INFLECTOR_FIELD";
+      loss.cancelling_field = *f;
       return loss;
     }
   }
@@ -140,8 +182,8 @@ std::string loss_where(const reference_loss& loss) {
 }
 std::string loss_cause(const reference_loss& loss) {
   if (loss.cause == "INFLECTOR_FIELD")
-    return "likely by INFLECTOR_FIELD (at " + message_number(cancelling_inflector_field) +
-           ", which cancels the magic field, it passes the line)";
+    return "likely by INFLECTOR_FIELD (at " + message_number(loss.cancelling_field, 7) +
+           ", where the inflector's field cancels the field about it, it passes the line)";
   if (loss.cause == "INFLECTOR_ANGLE") return "likely by INFLECTOR_ANGLE (with Q5 not pitched it passes the line)";
   return "likely by its start, INITIAL_OFFSETS_REF";
 }

@@ -18,13 +18,14 @@ struct item_fault {
 
 // Where the reference trajectory was lost in the injection line, and the
 // item whose setting likely lost it: INFLECTOR_FIELD when it passes with the
-// field that cancels the magic field, else INFLECTOR_ANGLE when it passes
-// with Q5 not pitched, else INITIAL_OFFSETS_REF.
+// inflector's field set to cancel the field about it, else INFLECTOR_ANGLE
+// when it passes with Q5 not pitched, else INITIAL_OFFSETS_REF.
 struct reference_loss {
   std::string element;
   double s = 0;
   std::string why;  // the tracking's words, when it gave any
   std::string cause;
+  double cancelling_field = 0;  // the INFLECTOR_FIELD it passes with, when that is the cause
 };
 
 // Where the beam's Twiss functions at the start of the injection line come

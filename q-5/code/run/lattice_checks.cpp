@@ -45,6 +45,17 @@ struct file_read {
   std::function<std::string(const std::string&)> content_fault;
 };
 
+// The field grids the run reads, at the first look-up of the injection
+// line's field; the uniform model (layout 4) reads none.
+std::vector<std::tuple<int, const char*, const field_file_struct*>> grids_read(const run_struct& run) {
+  std::vector<std::tuple<int, const char*, const field_file_struct*>> grids;
+  if (lattice_looks_up_grids(run.lat))
+    for (const auto& g : {std::tuple{1, "FRINGE_FILE%NAME", &run.in.fringe_file},
+                          std::tuple{2, "INFLECTOR_FILE%NAME", &run.in.inflector_file}})
+      if (!grid_file_unused(*std::get<2>(g)) && std::get<2>(g)->type != 4) grids.push_back(g);
+  return grids;
+}
+
 std::vector<file_read> files_the_run_reads(run_struct& run) {
   const run_input_struct& in = run.in;
   std::vector<file_read> files;
@@ -78,16 +89,13 @@ std::vector<file_read> files_the_run_reads(run_struct& run) {
       files.push_back({item, double_quoted(name), name, "ERROR_FIELDS = T reads the ring's field errors from it",
                        fourier_file_fault});
   }
-  // Read at the first look-up of the injection line's field; the uniform
-  // model (layout 4) reads none.
-  if (lattice_looks_up_grids(run.lat))
-    for (const auto& [i, item, ff] : {std::tuple{1, "FRINGE_FILE%NAME", &in.fringe_file},
-                                      std::tuple{2, "INFLECTOR_FILE%NAME", &in.inflector_file}})
-      if (!grid_file_unused(*ff) && ff->type != 4) {
-        const std::string name(sim_utils::trim_blanks(ff->name));
-        files.push_back({item, double_quoted(name), name, grid_reader(i),
-                         [i, ff](const std::string&) { return grid_file_fault(*ff, i); }});
-      }
+  // A grid whose members in input.dat do not fit is refused by them alone.
+  for (const auto& [i, item, ff] : grids_read(run))
+    if (grid_member_line(*ff, i).empty()) {
+      const std::string name(sim_utils::trim_blanks(ff->name));
+      files.push_back({item, double_quoted(name), name, grid_reader(i),
+                       [ff](const std::string&) { return grid_file_fault(*ff); }});
+    }
   if (kickercircuit >= 20150507 && lattice_has_kicker_bend(run.lat))
     files.push_back({"KICKERPULSEFILE", double_quoted(kickerpulsefile), kickerpulsefile, kicker_pulse_reader(),
                      [kickers = kickers_of_the_model(run.lat)](const std::string& file) {
@@ -108,6 +116,8 @@ std::vector<file_read> files_the_run_reads(run_struct& run) {
 
 bool check_input_files(run_struct& run) {
   std::vector<std::string> lines;
+  for (const auto& [i, item, ff] : grids_read(run))
+    if (std::string line = grid_member_line(*ff, i); !line.empty()) lines.push_back(std::move(line));
   for (const file_read& f : files_the_run_reads(run)) {
     std::string why = "names no file";
     if (!names_no_file(f.name)) {

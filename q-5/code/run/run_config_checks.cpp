@@ -270,6 +270,12 @@ void check_grid_spacing(fault_list& f, const item_name& name, double h, bool rea
                      "places the points at it)");
 }
 
+// Whether a beta lies beyond its bounds of plausibility (0 is none).
+bool implausible_beta(double beta) {
+  const double a = std::abs(beta);
+  return a != 0 && (a < min_beta || a > max_beta);
+}
+
 // A beta function: 0 where it has a meaning (`zero_means`), else warned of
 // below 1 um or above 1E+06 m in size (a negative one is taken by its size).
 void check_beta(fault_list& f, std::string_view item, double beta, std::string_view zero_means) {
@@ -315,11 +321,29 @@ void check_measurable_emittance(fault_list& f, const run_input_struct& in, std::
       continue;
     }
     const double floor = measure_margin * DBL_EPSILON * dispersive;
-    if (std::isfinite(floor) && moment < floor)
-      f.add(item, given(eps) + ": the ensemble is matched to " + eta_item + " = " + given(eta) + ", whose share " +
-                      num(dispersive) + " of the second moments hides its betatron share " + std::string(item) +
-                      " x " + opt + " = " + num(moment) + " in rounding when the emittance is measured: at least " +
-                      num(floor / moment * eps) + " is measured" + unmatched);
+    if (!(std::isfinite(floor) && moment < floor)) continue;
+    // Named: the item of the share set off its plausible range, where one
+    // is (the dispersion, then the beta or alpha of the moment), else the
+    // emittance.
+    const bool gamma_moment = eta_item.starts_with("TWISS%ETAP");
+    std::string named(item);
+    double value = eps;
+    if (std::abs(eta) > max_eta) {
+      named = eta_item;
+      value = eta;
+    } else if (implausible_beta(beta)) {
+      named = "TWISS%BETA" + plane;
+      value = beta;
+    } else if (gamma_moment && std::abs(alpha) > max_alpha) {
+      named = "TWISS%ALPHA" + plane;
+      value = alpha;
+    }
+    f.add(named, given(value) + ": the ensemble is matched to " + (named == eta_item ? "it" : eta_item + " = " + given(eta)) +
+                     ", whose share " +
+                     num(dispersive) + " of the second moments hides its betatron share " + std::string(item) +
+                     " x " + opt + " = " + num(moment) + " in rounding when the emittance is measured: " +
+                     (named == item ? std::string() : std::string(item) + " of ") + "at least " +
+                     num(floor / moment * eps) + " is measured" + unmatched);
   }
 }
 
@@ -371,14 +395,19 @@ void check_computable(fault_list& f, const run_input_struct& in, const run_share
       if (std::isfinite(gamma) && !too_wide) continue;
       const std::string p(plane);
       const std::string gamma_text = "the Twiss gamma (1 + ALPHA" + p + "^2) / |BETA" + p + "|";
-      // Named: the larger of the two factors of gamma.
+      // Named: the emittance where it alone is set off its plausible range
+      // (of the factors of the angle), else the larger of the two factors
+      // of gamma.
       const bool by_alpha = 1 + alpha * alpha > 1 / std::abs(beta);
-      const std::string item = (by_alpha ? "TWISS%ALPHA" : "TWISS%BETA") + p;
-      const std::string value = given(by_alpha ? alpha : beta) + ": ";
+      const bool by_eps = std::isfinite(gamma) && eps > max_emittance && !(std::abs(alpha) > max_alpha) &&
+                          !implausible_beta(beta);
+      const std::string item = by_eps ? "EPS" + p : (by_alpha ? "TWISS%ALPHA" : "TWISS%BETA") + p;
+      const std::string value = given(by_eps ? eps : by_alpha ? alpha : beta) + ": ";
       if (!std::isfinite(gamma))
         f.add(item, value + gamma_text + " is beyond the largest number, " + num(DBL_MAX));
       else
-        f.add(item, value + "the ensemble matched to it has the rms angle sqrt(EPS" + p + " " + gamma_text +
+        f.add(item, value + (by_eps ? "an ensemble of it matched to TWISS" : "the ensemble matched to it") +
+                        " has the rms angle sqrt(EPS" + p + " " + gamma_text +
                         ") = " + num(std::sqrt(eps * gamma)) + " rad, and no beam moves 1 rad or more off its axis");
     }
   }
@@ -438,7 +467,7 @@ void check_item_ranges(fault_list& f, const run_input_struct& in, const run_shar
 
   warn_abs(f, "INFLECTOR_FIELD", s.inflector_field, max_field,
             "the scale of the inflector's grid field lies in [-10, 10] (the grid's field_scale is minus it; "
-            "1.4513 cancels the magic field)");
+            "the storage-ring example's 1.451299136 cancels its main field)");
   warn_range(f, "INFLECTOR_WIDTH", s.inflector_width, -HUGE_VAL, max_offset, "a half-width lies in (0, 1] m");
 
   for (int k = 1; k <= 4; ++k) {

@@ -10,6 +10,7 @@
 #include "kesp/code/lord_slave_nav.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/kesp_struct_codes.hpp"
+#include "q-5/code/beam/arrival_times.hpp"
 #include "q-5/code/ring/element_hooks.hpp"
 #include "q-5/code/ring/injection_field_grids.hpp"
 #include "q-5/code/ring/kicker_focus_fields.hpp"
@@ -194,14 +195,26 @@ void warn_settings_on_nothing(run_struct& run) {
     uses.push_back({"KICKER_PARAMS%KICKER_FIELD" + in_parentheses(k), message_value(field), field != 0,
                     lattice_has_kicker(lat, k),
                     "it sets the elements whose name holds KICKER with kicker_id = " + std::to_string(k) + has_none});
-    // The pulse settings act with the kicker's field. A start time of -1
-    // (from the kicker's position) asks for no time of its own.
-    for (const auto& [pulse, v, neutral] : {std::tuple{"KICKER_PARAMS%KICK_WIDTH", in.kicker_params.kick_width[ku], 0.0},
-                                            std::tuple{"KICKER_PARAMS%DTRISE", in.kicker_params.dtrise[ku], 0.0},
-                                            std::tuple{"KICKER_TSTART", kicker_tstart[ku], -1.0}})
-      uses.push_back({pulse + in_parentheses(k), message_value(v), v != 0 && v != neutral, lattice_has_kicker(lat, k),
-                      "it sets the pulse of the elements whose name holds KICKER with kicker_id = " + std::to_string(k) +
-                          has_none});
+    // The pulse settings act with the kicker's field, each where the pulse
+    // of KICKERCIRCUIT reads it (a circuit of no pulse is warned of itself).
+    // A start time of -1 (from the kicker's position) asks for no time of
+    // its own.
+    const bool has_pulse = kicker_circuit_has_pulse(kickercircuit);
+    const std::string circuit = ", and KICKERCIRCUIT is " + std::to_string(kickercircuit);
+    for (const auto& [pulse, v, neutral, read, shape] :
+         {std::tuple{"KICKER_PARAMS%KICK_WIDTH", in.kicker_params.kick_width[ku], 0.0, !has_pulse || kicker_pulse_reads_width(k),
+                     "it is the flat top of the pulse of KICKERCIRCUIT 1 and 604, and from 20150328 on it places the "
+                     "pulse of kickers 1 to 3 whose KICKER_TSTART is -1 (KICKER_TSTART" + in_parentheses(k) + " is " +
+                         message_value(kicker_tstart[ku]) + ")" + circuit},
+          std::tuple{"KICKER_PARAMS%DTRISE", in.kicker_params.dtrise[ku], 0.0, !has_pulse || kicker_pulse_reads_rise(),
+                     "it is the rise and fall of the pulse of KICKERCIRCUIT 604 alone" + circuit},
+          std::tuple{"KICKER_TSTART", kicker_tstart[ku], -1.0, true, std::string()}}) {
+      const bool kicker = lattice_has_kicker(lat, k);
+      uses.push_back({pulse + in_parentheses(k), message_value(v), v != 0 && v != neutral, kicker && read,
+                      kicker ? shape
+                             : "it sets the pulse of the elements whose name holds KICKER with kicker_id = " +
+                                   std::to_string(k) + has_none});
+    }
     const double fall = in.kicker_params.dtfall[ku];
     uses.push_back({"KICKER_PARAMS%DTFALL" + in_parentheses(k), message_value(fall), fall != 0, false,
                     "a kicker's rise and fall both take KICKER_PARAMS%DTRISE (its DTRISE_AND_FALL)"});
@@ -391,6 +404,65 @@ void warn_settings_on_nothing(run_struct& run) {
   // scan summary).
   uses.push_back({"VPARAM_ID", std::to_string(in.vparam_id), in.vparam_id != 0, in.loop,
                   "it names the parameter of the scan, which runs only with LOOP = T"});
+
+  // The ensemble's shapes: each distribution reads its own items. The times
+  // are drawn for every ensemble, read or made; the rest only for one made.
+  {
+    const std::string tdistr = sim_utils::upcase(sim_utils::trim_blanks(in.tdistr));
+    const std::string tdistr_is = ", and TDISTR is " + quoted(tdistr.empty() ? std::string() : tdistr);
+    uses.push_back({"TSIGMA", message_value(in.tsigma), in.tsigma != 0, tdistr == "GAUS",
+                    "it is the rms time of TDISTR = GAUS alone" + tdistr_is});
+    uses.push_back({"TLENGTH", message_value(in.tlength), in.tlength != 0, tdistr != "K317" && pulse_shape_type(tdistr) == 0,
+                    "it is the length of a flat, GAUS or K604 pulse; K317 is 25 ns rms and a K604-Pn its file's own" +
+                        tdistr_is});
+    const std::string pzdistr(sim_utils::trim_blanks(in.pzdistr));
+    const bool pz_gauss = pzdistr == "gaus" || pzdistr == "Gaus" || pzdistr == "GAUS";
+    const std::string read_ensemble =
+        " of a generated ensemble, and CREATE_NEW_DISTRIBUTION = F reads the ensemble (its momenta and transverse "
+        "coordinates) from MUON_FILE";
+    const bool made = in.create_new_distribution;
+    uses.push_back({"PZDISTR", quoted(pzdistr), input_item_given("PZDISTR"), made,
+                    "it is the momentum distribution" + read_ensemble});
+    uses.push_back({"PZ", message_value(in.pz), in.pz != 0, made, "it is the momentum cut or width" + read_ensemble});
+    uses.push_back({"PZSIGMA", message_value(in.pzsigma), in.pzsigma != 0, made && pz_gauss,
+                    made ? "it is the rms momentum of a Gaussian PZDISTR alone, and PZDISTR is " + quoted(pzdistr)
+                         : "it is the rms momentum" + read_ensemble});
+    const std::string epsdistr(sim_utils::trim_blanks(in.epsdistr));
+    uses.push_back({"EPSDISTR", quoted(epsdistr), input_item_given("EPSDISTR"), made,
+                    "it is the transverse distribution" + read_ensemble});
+    // One muon keeps them as its emittance labels; more have them measured.
+    const bool eps_read = in.nmuons == 1 || (made && (epsdistr == "gaus" || epsdistr == "flat" || epsdistr == "round"));
+    for (const auto& [item, v] : {std::pair{"EPSX", in.epsx}, std::pair{"EPSY", in.epsy}})
+      uses.push_back({item, message_value(v), v != 0, eps_read,
+                      made ? "it shapes an ensemble of EPSDISTR gaus, flat or round, its emittances then measured, and "
+                             "EPSDISTR is " + quoted(epsdistr) + ", which gives every muon x = px = y = py = 0"
+                           : "the emittances of an ensemble read (CREATE_NEW_DISTRIBUTION = F) are measured from it"});
+    uses.push_back({"TWISS_REF", quoted(in.twiss_ref), input_item_given("TWISS_REF"), in.nmuons != 1,
+                    "it places the ensemble's Twiss functions, and the single muon of NMUONS = 1 starts on the "
+                    "reference orbit"});
+  }
+  // From the inflector's exit no muon is tracked through the injection
+  // line, and its Twiss functions are the configured ones as they stand.
+  uses.push_back({"INJ_MATRIX_TRACKING", "T", in.inj_matrix_tracking, !in.start_tracking_at_inflector_exit,
+                  "it sets how the muons are tracked through the injection line, and "
+                  "START_TRACKING_AT_INFLECTOR_EXIT = T tracks none through it"});
+  // The beam's Twiss functions taken from a lattice that gives them at the
+  // line's start replace the configured ones (the phases are kept); the ring
+  // starts from the configured ones unless it takes its periodic solution.
+  if (const double beta0 = lat.branch[0].ele[0].a.beta;
+      !in.start_tracking_at_inflector_exit && (in.use_lattice_twiss || in.twiss.betax == 0) && beta0 != 0 &&
+      holds(in.ring_twiss, "close")) {
+    const std::string why = std::string("the beam's Twiss functions are those of ") + file +
+                            " at the start of its injection line (beta " + message_value(beta0) + " m), as " +
+                            (in.use_lattice_twiss ? "USE_LATTICE_TWISS = T" : "TWISS%BETAX = 0") +
+                            " asks, and the ring takes its periodic solution (RING_TWISS holds close)";
+    const twiss_input_struct& tw = in.twiss;
+    for (const auto& [item, v] : {std::pair{"TWISS%BETAX", tw.betax}, std::pair{"TWISS%BETAY", tw.betay},
+                                  std::pair{"TWISS%ALPHAX", tw.alphax}, std::pair{"TWISS%ALPHAY", tw.alphay},
+                                  std::pair{"TWISS%ETAX", tw.etax}, std::pair{"TWISS%ETAPX", tw.etapx},
+                                  std::pair{"TWISS%ETAY", tw.etay}, std::pair{"TWISS%ETAPY", tw.etapy}})
+      uses.push_back({item, message_value(v), v != 0, false, why});
+  }
 
   // The files and switches that act only with another setting.
   uses.push_back({"BETACROSSE_VERBOSE", "T", in.betacrosse_verbose, in.int_betacrosse,
