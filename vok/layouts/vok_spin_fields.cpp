@@ -11,6 +11,7 @@
 #include "vok/base/file_handler.hpp"
 #include "vok/base/precision_constants.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/face_gradient_kick.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
@@ -417,20 +418,36 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
       if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      // The sector's face kicks with the MAD8 wedge, k1 e (x_face^2 - y^2),
-      // in the face's frame unless paired with the gradient's hard fringe:
-      // x / cos e there, and px's kick over cos e, as the standard's full
-      // face takes it.
+      // The sector's face kicks in the face's frame, x / cos e there, and
+      // px's kick over cos e, as the standard's full face takes it: the MAD8
+      // wedge, k1 e (x_face^2 - y^2), or, paired with the gradient's hard
+      // fringe, the quadrupole wedge kick with that fringe at the face's
+      // slope (face_gradient_kick_of).
       const int face_at = face_met_at(p, pos);
       const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
                                    p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
-      const bool paired = (k.fringe || p.permfringe != 0) && (gradient_fringe || !s_def_kind::mad8_wedge);
-      if (wedge && fringe_met && el.kind == 40 && s_def_kind::mad8_wedge && !paired && edge != 0) {
+      const bool W = k.fringe || p.permfringe != 0;
+      const bool paired = W && (gradient_fringe || !s_def_kind::mad8_wedge);
+      const bool hard = W && gradient_fringe;
+      // the gradient's hard fringe, crossed at the path's slopes (the
+      // standard's face_fields_at)
+      if (fringe && hard && el.kind == 40) {
+        typename N::local r2;
+        N::set(r2.v, X[0] * X[0] + X[2] * X[2]);
+        N::set(B[1], B[1] + side * (b2.v * (r2.v * xs.v + 2.0 * X[0] * X[2] * ys.v) / 4.0 -
+                                    a2.v * X[2] * X[2] * ys.v / 2.0));
+        N::set(B[0], B[0] + side * (b2.v * (2.0 * X[0] * X[2] * xs.v + r2.v * ys.v) / 4.0 +
+                                    a2.v * X[0] * X[0] * xs.v / 2.0));
+      }
+      if (wedge && fringe_met && el.kind == 40 && edge != 0 && (paired || s_def_kind::mad8_wedge)) {
         const double ic = 1 / std::cos(edge);
-        N::set(B[0], B[0] - (b2.v * (2 * edge * ic - t) * X[0] * X[2] - t * v.v +
-                             a2.v * edge * (ic * ic * X[0] * X[0] - X[2] * X[2])));
-        N::set(B[1], B[1] - (b2.v * edge * ic * (ic * ic * X[0] * X[0] - X[2] * X[2]) -
-                             2.0 * a2.v * edge * ic * ic * X[0] * X[2]));
+        const auto& wc = s_def_kind::wedge_coeff;
+        const s_def_kind::face_gradient_kick q =
+            s_def_kind::face_gradient_kick_of(edge, paired, s_def_kind::mad8_wedge, wc[1], wc[2], hard);
+        N::set(B[0], B[0] - (b2.v * (q.C * ic - t) * X[0] * X[2] - t * v.v +
+                             a2.v * (q.As * ic * ic * X[0] * X[0] - q.Bs * X[2] * X[2])));
+        N::set(B[1], B[1] - ic * (b2.v * (q.A * ic * ic * X[0] * X[0] - q.B * X[2] * X[2]) -
+                                  a2.v * q.Cs * ic * X[0] * X[2]));
       } else if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
