@@ -281,12 +281,37 @@ void fint_turn_at(const face_field& f, const std::array<T, 6>& in, int sign_z, d
 // map. Without it the spin missed that kick, (1 + a gamma) k1 x^2 x' / 4 in
 // the midplane.
 template <class N, class T>
-void hard_gradient_fringe_field(double b1, double a1, double sd, const T& x, const T& y, const T& us, const T& vs,
-                                T& bx, T& by) {
+[[gnu::noinline]] void hard_gradient_fringe_field(double b1, double a1, double sd, const T& x, const T& y,
+                                                  const T& us, const T& vs, T& bx, T& by) {
   typename N::local r2;
   N::set(r2.v, x * x + y * y);
   N::set(by, by + sd * (b1 * (r2.v * us + 2 * x * y * vs) / 4 - a1 * y * y * vs / 2));
   N::set(bx, bx + sd * (b1 * (2 * x * y * us + r2.v * vs) / 4 + a1 * x * x * us / 2));
+}
+
+// The exact face's gradient wedge in its frame, of angle e: x / cos e
+// there, px's kick over cos e. Its kick, px += b1 (A x_f^2 - B y^2) - a1 Cs
+// x_f y and py -= b1 C x_f y + a1 (As x_f^2 - Bs y^2) (frame_kick), is that
+// of -(b1 (A x_f^2 - B y^2) - a1 Cs x_f y) / cos e in B_y and -(b1 C x_f y +
+// a1 (As x_f^2 - Bs y^2)) in B_x with the fringe's part. The spin turns with
+// the kick the orbit takes. Kept out of line: only exact faces take it.
+template <class N, class T>
+[[gnu::noinline]] void face_frame_gradient_fields(const face_field& f, const T& x, const T& y,
+                                                  std::array<T, 3>& fringe, std::array<T, 3>& wedge) {
+  const double t = f.tan_e, ic = 1 / f.cos_e;
+  const vok::s_def_kind::face_gradient_kick& k = f.frame_kick;
+  if (f.b1_grad != 0) {
+    N::set(wedge[0], wedge[0] - f.b1_grad * (k.C * ic - t) * x * y);
+    N::set(wedge[1], wedge[1] - f.b1_grad * ic * (k.A * ic * ic * x * x - k.B * y * y));
+  }
+  if (f.a1_grad != 0) {
+    typename N::local w;
+    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+    N::set(fringe[0], fringe[0] - t * w.v);
+    N::set(fringe[2], fringe[2] + f.bz_sign * w.v);
+    N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * (k.As * ic * ic * x * x - k.Bs * y * y));
+    N::set(wedge[1], wedge[1] + f.a1_grad * k.Cs * ic * ic * x * y);
+  }
 }
 
 // hard_fringe: the gradient's hard multipole fringe is met at this face, on
@@ -325,51 +350,35 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   const T& x = in[0];
   const T& y = in[2];
   // With the fringe's, the gradients' integrated field is the orbit's face
-  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1).
-  // A wedge in the face's frame, of angle e, meets x / cos e there and
-  // kicks px by its kick over cos e: -(b1 (e / c) (x^2 / c^2 - y^2) -
-  // 2 a1 (e / c^2) x y) in B_y, -(2 b1 (e / c) x y + a1 e (x^2 / c^2 - y^2))
-  // in B_x, c = cos e. The spin turns with the kick the orbit takes.
-  // The exact face's kick in its frame, px += b1 (A x_f^2 - B y^2) - a1 Cs
-  // x_f y and py -= b1 C x_f y + a1 (As x_f^2 - Bs y^2) (frame_kick), is
-  // that of -(b1 (A x_f^2 - B y^2) - a1 Cs x_f y) / cos e in B_y and -(b1 C
-  // x_f y + a1 (As x_f^2 - Bs y^2)) in B_x with the fringe's part.
-  // The second-order face's kicks go as 1 / (1 + pz): its spin with them.
-  const double e_f = f.face_frame_wedge, ic = 1 / f.cos_e;
-  const vok::s_def_kind::face_gradient_kick& k = f.frame_kick;
-  typename N::local r;
-  if (f.gradient_over_p != 0) {
-    N::set(r.v, 1.0 / rp.v);
-  } else {
-    N::set_value(r.v, 1.0);
-  }
-  if (f.b1_grad != 0) {
-    if (e_f == 0) {
+  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1), over 1 + pz
+  // where the orbit's kick goes so (the second-order face's).
+  if (f.face_frame_wedge != 0) {
+    face_frame_gradient_fields<N>(f, x, y, fringe, wedge);
+  } else if (f.b1_grad != 0 || f.a1_grad != 0) {
+    typename N::local r;
+    if (f.gradient_over_p != 0) {
+      N::set(r.v, 1.0 / rp.v);
+    } else {
+      N::set_value(r.v, 1.0);
+    }
+    if (f.b1_grad != 0) {
       N::set(wedge[0], wedge[0] - f.b1_grad * t * (2 * r.v - 1) * x * y);
       N::set(wedge[1], wedge[1] - f.b1_grad * t * r.v * (x * x - y * y));
-    } else {
-      N::set(wedge[0], wedge[0] - f.b1_grad * (k.C * ic - t) * x * y);
-      N::set(wedge[1], wedge[1] - f.b1_grad * ic * (k.A * ic * ic * x * x - k.B * y * y));
     }
-  }
-  if (f.a1_grad != 0) {
-    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
-    N::set(fringe[0], fringe[0] - t * w.v);
-    N::set(fringe[2], fringe[2] + sd * w.v);
-    if (e_f == 0) {
+    if (f.a1_grad != 0) {
+      N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+      N::set(fringe[0], fringe[0] - t * w.v);
+      N::set(fringe[2], fringe[2] + sd * w.v);
       N::set(wedge[0], wedge[0] - t * (2 * r.v - 1) * w.v);
       N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * r.v * x * y);
-    } else {
-      N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * (k.As * ic * ic * x * x - k.Bs * y * y));
-      N::set(wedge[1], wedge[1] + f.a1_grad * k.Cs * ic * ic * x * y);
     }
   }
   // the hard fringe lies on the outer side, crossed at the slopes there
   if (hard_fringe && (f.b1_grad != 0 || f.a1_grad != 0)) {
-    typename N::local vs;
     if (entering) {
       hard_gradient_fringe_field<N>(f.b1_grad, f.a1_grad, sd, in[0], in[2], xs.v, ys.v, fringe[0], fringe[1]);
     } else {
+      typename N::local vs;
       N::set(vs.v, sign_z * out[3] / (1 + out[5]));
       hard_gradient_fringe_field<N>(f.b1_grad, f.a1_grad, sd, out[0], out[2], xs_out.v, vs.v, fringe[0], fringe[1]);
     }

@@ -18,6 +18,7 @@
 #include "kesp/code/element_end_tools.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/bmt_in_field.hpp"
 #include "tests/kesp/midplane_spin.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
@@ -49,8 +50,13 @@ S0_C: S0, g_err = -2 * 0.205 / 1.46, k1 = -0.3
 SF_C: SF, g_err = -2 * 0.205 / 1.46, k1 = -0.3
 Q: quadrupole, l = 0.5, k1 = 2, fringe_type = hard_edge_only
 Q_C: Q, k1 = -2
+QN: Q, fringe_type = none
+QN_C: Q_C, fringe_type = none
+QE: quadrupole, l = 0.1, k1 = 2, a1 = 0.06, scale_multipoles = F, fringe_type = hard_edge_only,
+  fringe_at = entrance_end
+QX: QE, fringe_at = exit_end
 BENDS: line = (F0, FH, FF, B0, BF, H0, HH, S0, SF, F0_C, FH_C, FF_C, B0_C, BF_C, H0_C, HH_C, S0_C, SF_C)
-L: line = (BENDS, --BENDS, Q, Q_C, --Q, --Q_C)
+L: line = (BENDS, --BENDS, Q, Q_C, --Q, --Q_C, QN, QN_C, --QN, --QN_C, QE, QX)
 use, L
 )";
 
@@ -172,6 +178,100 @@ TEST_F(FaceKickSpin, AQuadrupolesHardFringeTurnsTheSpinWithItsKick) {
           const double bound = 1e-11 + (1 + a_gamma_of(e, particle, 0)) * k * k * std::pow(x, 4) / 6;
           EXPECT_NEAR(spin_angle(o.spin), (1 + a_gamma_of(e, particle, 0)) * turn, bound);
         }
+      }
+    }
+  }
+}
+
+// The library's quadrupole (symp_lie_vok, taylor) with its hard faces against
+// itself without them: in the midplane the faces turn the spin (1 + a gamma)
+// times the orbit. The library's body has a spin error of its own, linear in
+// the amplitude (the element's miss of the closed form without faces); the
+// fringe moves the orbit the body takes by k1 x^2 / 12 of itself at a face,
+// so that error moves by at most a quarter of k1 x^2 of itself.
+TEST_F(FaceKickSpin, TheLibrarysQuadrupoleFacesTurnTheSpinWithTheirKick) {
+  for (const char* name : {"Q", "Q_C"}) {
+    const int particle = std::string(name) == "Q" ? species() : sim_utils::antiparticle[species()];
+    for (const int orientation : {1, -1}) {
+      ele_struct& e = ele_of(name, orientation);
+      ele_struct& n = ele_of(std::string(name) == "Q" ? "QN" : "QN_C", orientation);
+      const double a_gamma = a_gamma_of(e, particle, 0), k = std::abs(e.value[k1]);
+      for (const int method : {symp_lie_vok, taylor}) {
+        // a map is made for the lattice's particle
+        if (method == taylor && particle != species()) continue;
+        for (const double x : {1e-2, 3e-3}) {
+          SCOPED_TRACE(std::string(name) + (orientation > 0 ? "" : " reversed") + " by " +
+                       std::string(tracking_method_name[method]) + " x " + std::to_string(x));
+          const coord_struct with = track_by(e, method, {x, 0, 0, 0, 0, 0}, {0, 0, 1}, particle);
+          const coord_struct without = track_by(n, method, {x, 0, 0, 0, 0, 0}, {0, 0, 1}, particle);
+          ASSERT_EQ(with.state, alive);
+          const double body = spin_angle(without.spin) - (1 + a_gamma) * velocity_angle(without);
+          EXPECT_NEAR(spin_angle(with.spin) - spin_angle(without.spin),
+                      (1 + a_gamma) * (velocity_angle(with) - velocity_angle(without)),
+                      std::abs(body) * k * x * x / 4 + 1e-12);
+        }
+      }
+    }
+  }
+}
+
+// Off the midplane: GSL rk8pd of Lorentz and BMT through a gradient (normal
+// k and skew a) that begins or ends as F = (1 + tanh(n / d)) / 2 beside a
+// drift, n the depth into the field, the field made whole to third order by
+// div B = curl B = 0 from the potential k (F x y - F'' x y (x^2 + y^2) / 12)
+// + a (F (x^2 - y^2) / 2 - F'' (x^4 - y^4) / 24). Against it runge_kutta
+// through the hard-edged quadrupole with that one face, the drift taken
+// apart: both charges, at each face. The fringe's extent moves both as d^2:
+// the limit is taken from d and 2 d, within its own change from 2 d and 4 d
+// (below d the truncated field's third derivative, with the path's bend
+// inside the fringe, grows as 1 / d^2).
+TEST_F(FaceKickSpin, AQuadrupolesHardFaceIsTheLimitOfAShortFringeOffTheMidplane) {
+  const std::array<double, 6> v0{2e-3, 2e-3, 1e-3, -3e-3, 0, 1e-3};
+  const std::array<double, 3> s0{0.48, 0.6, 0.64};
+  const double d = 1e-3, h = 30 * d;
+  for (const char* name : {"QE", "QX"}) {
+    ele_struct& e = ele_of(name, 1);
+    const bool entrance = std::string(name) == "QE";
+    const double len = e.value[l], k = e.value[k1], a = 0.06 / len;
+    for (const int particle : {species(), sim_utils::antiparticle[species()]}) {
+      SCOPED_TRACE(std::string(name) + (particle == species() ? " mu+" : " mu-"));
+      const double q = sim_utils::charge_of(particle) / static_cast<double>(sim_utils::charge_of(species()));
+      const double p = 1 + v0[5], ps = std::sqrt(p * p - v0[1] * v0[1] - v0[3] * v0[3]);
+      // x, px, y, py and the spin, from v0 where the drift (at the entrance)
+      // or the body (at the exit) begins, to the body's end (the drift after
+      // the exit taken back)
+      const auto through_soft = [&](double ds) {
+        const double edge = entrance ? h : len, side = entrance ? 1 : -1;
+        bmt_in_field::model m;
+        m.k = q / p;
+        m.a = sim_utils::anomalous_moment_of(particle);
+        const double pc = p * e.value[p0c], mass = sim_utils::mass_of(particle);
+        m.gamma = std::sqrt(pc * pc + mass * mass) / mass;
+        m.field = [&](double x, double y, double s) -> std::array<double, 3> {
+          const double th = std::tanh(side * (s - edge) / ds), se2 = 1 - th * th;
+          const double F = (1 + th) / 2, F1 = side * se2 / (2 * ds), F2 = -se2 * th / (ds * ds);
+          const double F3 = side * (2 * se2 * th * th - se2 * se2) / (ds * ds * ds);
+          const double r2 = x * x + y * y;
+          return {k * (F * y - F2 * (3 * x * x * y + y * y * y) / 12) + a * (F * x - F2 * x * x * x / 6),
+                  k * (F * x - F2 * (x * x * x + 3 * x * y * y) / 12) + a * (-F * y + F2 * y * y * y / 6),
+                  k * (F1 * x * y - F3 * x * y * r2 / 12) +
+                      a * (F1 * (x * x - y * y) / 2 - F3 * (x * x * x * x - y * y * y * y) / 24)};
+        };
+        std::array<double, 8> st{v0[0], v0[2], v0[1] / p, v0[3] / p, ps / p, s0[0], s0[1], s0[2]};
+        EXPECT_EQ(bmt_in_field::integrate(m, st, h + len, ds / 4), GSL_SUCCESS);
+        const double back = entrance ? 0 : h;
+        return std::array<double, 7>{st[0] - back * st[2] / st[4], st[2] * p, st[1] - back * st[3] / st[4],
+                                     st[3] * p, st[5], st[6], st[7]};
+      };
+      const std::array<double, 7> r4 = through_soft(4 * d), r2 = through_soft(2 * d), r1 = through_soft(d);
+      std::array<double, 6> start = v0;
+      if (entrance) start[0] += h * v0[1] / ps, start[2] += h * v0[3] / ps;
+      const coord_struct o = track_by(e, runge_kutta, start, s0, particle);
+      ASSERT_EQ(o.state, alive);
+      const std::array<double, 7> got{o.vec[0], o.vec[1], o.vec[2], o.vec[3], o.spin[0], o.spin[1], o.spin[2]};
+      for (std::size_t i = 0; i < 7; ++i) {
+        const double want = (4 * r1[i] - r2[i]) / 3, coarser = (4 * r2[i] - r4[i]) / 3;
+        EXPECT_NEAR(got[i], want, std::abs(want - coarser) + 1e-12) << "coordinate " << i;
       }
     }
   }

@@ -334,6 +334,48 @@ void sector_wedge_beyond_gradient(typename spin_traits<T>::el_t& el, v3<T>& B, c
   N::set(B[1], B[1] - t * (ur.v * X[0] - ui.v * X[2]));
 }
 
+// The momentum over the reference's and the path's slopes along the body's s.
+template <class T>
+void path_slopes(const magnet_chart& p, const v6<T>& X, const internal_state& k, T& rp, T& xs, T& ys) {
+  using N = num<T>;
+  if (k.time) {
+    N::set(rp, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
+  } else {
+    N::set(rp, 1.0 + X[4]);
+  }
+  N::set(xs, *p.dir * X[1] / rp);
+  N::set(ys, *p.dir * X[3] / rp);
+}
+
+// The gradient's hard fringe, where the orbit's multipole fringe takes it at
+// the face met at pos, crossed at the path's slopes xs, ys along the body's
+// s: its map kicks the orbit beside its field along s (bz_fringe) as the
+// field across the path of a gradient ending as F, made whole by Maxwell,
+// whose F'' terms integrate along the path (the standard's
+// hard_gradient_fringe_field). X the orbit on the face's outer side.
+template <class T>
+void hard_gradient_fringe_across(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
+                                 const T& xs, const T& ys, const internal_state& k) {
+  using N = num<T>;
+  const magnet_chart& p = *el.p;
+  const int face = face_met_at(p, pos);
+  if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || p.nmul < 2 || p.highest < 2 ||
+      (face == 1 && p.kin) || (face == 2 && p.kex))
+    return;
+  const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
+  typename N::local b2, a2;
+  load(b2.v, el.bn, 2);
+  load(a2.v, el.an, 2);
+  about_multipoles<T>(el, X, [&](const v6<T>& XA) {
+    typename N::local r2;
+    N::set(r2.v, XA[0] * XA[0] + XA[2] * XA[2]);
+    N::set(B[1], B[1] + side * (b2.v * (r2.v * xs + 2.0 * XA[0] * XA[2] * ys) / 4.0 -
+                                a2.v * XA[2] * XA[2] * ys / 2.0));
+    N::set(B[0], B[0] + side * (b2.v * (2.0 * XA[0] * XA[2] * xs + r2.v * ys) / 4.0 +
+                                a2.v * XA[0] * XA[0] * xs / 2.0));
+  });
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
                    const internal_state& k, face_part part = face_part::whole) {
@@ -376,13 +418,7 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       const double tb = std::tan(body_plane_angle(el.kind, p, edge));
       const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
       const bool fringe = part != face_part::wedge, wedge = part != face_part::fringe;
-      if (k.time) {
-        N::set(rp.v, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
-      } else {
-        N::set(rp.v, 1.0 + X[4]);
-      }
-      N::set(xs.v, *p.dir * X[1] / rp.v);
-      N::set(ys.v, *p.dir * X[3] / rp.v);
+      path_slopes<T>(p, X, k, rp.v, xs.v, ys.v);
       N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
       // Where it enters, the fringe comes first and moves it out by g y^2 /
       // (2 cos^2 e); where it leaves, the wedge comes first, before the
@@ -429,16 +465,7 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       const bool W = k.fringe || p.permfringe != 0;
       const bool paired = W && (gradient_fringe || !s_def_kind::mad8_wedge);
       const bool hard = W && gradient_fringe;
-      // the gradient's hard fringe, crossed at the path's slopes (the
-      // standard's face_fields_at)
-      if (fringe && hard && el.kind == 40) {
-        typename N::local r2;
-        N::set(r2.v, X[0] * X[0] + X[2] * X[2]);
-        N::set(B[1], B[1] + side * (b2.v * (r2.v * xs.v + 2.0 * X[0] * X[2] * ys.v) / 4.0 -
-                                    a2.v * X[2] * X[2] * ys.v / 2.0));
-        N::set(B[0], B[0] + side * (b2.v * (2.0 * X[0] * X[2] * xs.v + r2.v * ys.v) / 4.0 +
-                                    a2.v * X[0] * X[0] * xs.v / 2.0));
-      }
+      if (fringe) hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
       if (wedge && fringe_met && el.kind == 40 && edge != 0 && (paired || s_def_kind::mad8_wedge)) {
         const double ic = 1 / std::cos(edge);
         const auto& wc = s_def_kind::wedge_coeff;
@@ -481,6 +508,13 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       break;
     }
     default:
+      // a straight magnet's gradient, about its own axis (a solenoid
+      // kind's is turned to its roll: not taken here)
+      if (!el.electric && el.kind != 35 && part != face_part::wedge) {
+        typename N::local rp, xs, ys;
+        path_slopes<T>(p, X, k, rp.v, xs.v, ys.v);
+        hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
+      }
       break;
   }
   bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
