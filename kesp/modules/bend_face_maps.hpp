@@ -289,28 +289,30 @@ template <class N, class T>
   N::set(bx, bx + sd * (b1 * (2 * x * y * us + r2.v * vs) / 4 + a1 * x * x * us / 2));
 }
 
-// The exact face's gradient wedge in its frame, of angle e: x / cos e
-// there, px's kick over cos e. Its kick, px += b1 (A x_f^2 - B y^2) - a1 Cs
+// The exact face's gradient wedge in its frame, of angle e: x_f = x u /
+// cos e there (u the slope's stretch), px's kick over cos e. Its kick, px += b1 (A x_f^2 - B y^2) - a1 Cs
 // x_f y and py -= b1 C x_f y + a1 (As x_f^2 - Bs y^2) (frame_kick), is that
 // of -(b1 (A x_f^2 - B y^2) - a1 Cs x_f y) / cos e in B_y and -(b1 C x_f y +
 // a1 (As x_f^2 - Bs y^2)) in B_x with the fringe's part. The spin turns with
 // the kick the orbit takes. Kept out of line: only exact faces take it.
 template <class N, class T>
-[[gnu::noinline]] void face_frame_gradient_fields(const face_field& f, const T& x, const T& y,
+[[gnu::noinline]] void face_frame_gradient_fields(const face_field& f, const T& x, const T& y, const T& u,
                                                   std::array<T, 3>& fringe, std::array<T, 3>& wedge) {
   const double t = f.tan_e, ic = 1 / f.cos_e;
   const vok::s_def_kind::face_gradient_kick& k = f.frame_kick;
+  typename N::local xf;
+  N::set(xf.v, ic * u * x);
   if (f.b1_grad != 0) {
-    N::set(wedge[0], wedge[0] - f.b1_grad * (k.C * ic - t) * x * y);
-    N::set(wedge[1], wedge[1] - f.b1_grad * ic * (k.A * ic * ic * x * x - k.B * y * y));
+    N::set(wedge[0], wedge[0] - f.b1_grad * (k.C * xf.v - t * x) * y);
+    N::set(wedge[1], wedge[1] - f.b1_grad * ic * (k.A * xf.v * xf.v - k.B * y * y));
   }
   if (f.a1_grad != 0) {
     typename N::local w;
     N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
     N::set(fringe[0], fringe[0] - t * w.v);
     N::set(fringe[2], fringe[2] + f.bz_sign * w.v);
-    N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * (k.As * ic * ic * x * x - k.Bs * y * y));
-    N::set(wedge[1], wedge[1] + f.a1_grad * k.Cs * ic * ic * x * y);
+    N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * (k.As * xf.v * xf.v - k.Bs * y * y));
+    N::set(wedge[1], wedge[1] + f.a1_grad * k.Cs * ic * xf.v * y);
   }
 }
 
@@ -330,6 +332,13 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   if (entering) {
     N::set(xs_c.v, xs.v);
     N::set(xw.v, in[0] + sign_z * f.g * c2 / 2 * in[2] * in[2] / rp.v);
+    // and the gradient's hard fringe, met before, by k1 x (x^2 + 3 y^2) / 12
+    // - a1 y^3 / 6 over 1 + pz (k1 = g b1 / b)
+    if (hard_fringe && f.b != 0 && (f.b1_grad != 0 || f.a1_grad != 0))
+      N::set(xw.v, xw.v + sign_z * f.g / f.b *
+                              (f.b1_grad * in[0] * (in[0] * in[0] + 3 * in[2] * in[2]) / 12 -
+                               f.a1_grad * in[2] * in[2] * in[2] / 6) /
+                              rp.v);
     N::set(w.v, xs.v);
   } else {
     N::set(xs_c.v, xs_out.v);
@@ -353,7 +362,11 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1), over 1 + pz
   // where the orbit's kick goes so (the second-order face's).
   if (f.face_frame_wedge != 0) {
-    face_frame_gradient_fields<N>(f, x, y, fringe, wedge);
+    // the slope moves the crossing in the face's frame: x_f = x / (cos e (1 -
+    // tan e x')), x' along the magnet's s from its entrance
+    typename N::local u;
+    N::set(u.v, 1 / (1 - sd * t * (entering ? xs.v : xs_out.v)));
+    face_frame_gradient_fields<N>(f, x, y, u.v, fringe, wedge);
   } else if (f.b1_grad != 0 || f.a1_grad != 0) {
     typename N::local r;
     if (f.gradient_over_p != 0) {

@@ -92,12 +92,12 @@ using midplane_spin::velocity_angle;
 
 // The face's next order: the field rising as (g + k1 x) over the wedge's
 // x tan e with the path's curvature g, (1 + a gamma) |tan e| g (g + |k1|)
-// |x|^3, and the gradient wedge's crossing moved by the slope, x (1 + x'
-// tan e) in the face's frame: 2 tan^2 e |k1| x^2 |x'|, taken twice.
+// |x|^3, and the slope's terms beyond its stretch of the exact face's
+// crossing, tan^2 e |k1| x^2 |x'|.
 double face_bound(const ele_struct& e, double a_gamma, double x, double slope) {
   const double g = std::abs(e.value[kesp::g]), k = std::abs(e.value[k1]);
   const double t = std::max(std::abs(std::tan(e.value[e1])), std::abs(std::tan(e.value[e2])));
-  return 1e-13 + (1 + a_gamma) * (t * g * (g + k) * std::pow(std::abs(x), 3) + 4 * t * t * k * x * x * std::abs(slope));
+  return 1e-13 + (1 + a_gamma) * (t * g * (g + k) * std::pow(std::abs(x), 3) + t * t * k * x * x * std::abs(slope));
 }
 
 // A reversed element's spin is handed to its faces turned into its body.

@@ -425,8 +425,23 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // fringe moved it back in by as much. A face the dipole's fringe is not
       // met at moves it not at all.
       const bool fringe_met = dipole_fringe_met(p, k);
+      typename N::local b2, a2, v;
+      load(b2.v, el.bn, 2);
+      load(a2.v, el.an, 2);
+      const int face_at = face_met_at(p, pos);
+      const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
+                                   p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
+      const bool W = k.fringe || p.permfringe != 0;
+      const bool paired = W && (gradient_fringe || !s_def_kind::mad8_wedge);
+      const bool hard = W && gradient_fringe;
       if (fringe_met) {
         N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+        // and the gradient's hard fringe, by k1 x (x^2 + 3 y^2) / 12 - a1 y^3
+        // / 6 over 1 + pz, as the standard's face takes it
+        if (hard)
+          N::set(xw.v, xw.v + dc * (b2.v * X[0] * (X[0] * X[0] + 3.0 * X[2] * X[2]) / 12.0 -
+                                    a2.v * X[2] * X[2] * X[2] / 6.0) /
+                                  rp.v);
       } else {
         N::set(xw.v, X[0]);
       }
@@ -449,32 +464,25 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // fringe's part the spin turned by (1 + a gamma) b2 y^2 tan e there, on
       // a bend laid on its chord with fringe_type none 7.7e-7 from y = 3 mm
       // through 1.46 m of angle 0.205 with k1 0.3.
-      typename N::local b2, a2, v;
-      load(b2.v, el.bn, 2);
-      load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
       if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      // The sector's face kicks in the face's frame, x / cos e there, and
-      // px's kick over cos e, as the standard's full face takes it: the MAD8
+      // The sector's face kicks in the face's frame, x_f there, and px's kick
+      // over cos e, as the standard's full face takes it: the MAD8
       // wedge, k1 e (x_face^2 - y^2), or, paired with the gradient's hard
       // fringe, the quadrupole wedge kick with that fringe at the face's
       // slope (face_gradient_kick_of).
-      const int face_at = face_met_at(p, pos);
-      const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
-                                   p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
-      const bool W = k.fringe || p.permfringe != 0;
-      const bool paired = W && (gradient_fringe || !s_def_kind::mad8_wedge);
-      const bool hard = W && gradient_fringe;
       if (fringe) hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
       if (wedge && fringe_met && el.kind == 40 && edge != 0 && (paired || s_def_kind::mad8_wedge)) {
         const double ic = 1 / std::cos(edge);
         const auto& wc = s_def_kind::wedge_coeff;
         const s_def_kind::face_gradient_kick q =
             s_def_kind::face_gradient_kick_of(edge, paired, s_def_kind::mad8_wedge, wc[1], wc[2], hard);
-        N::set(B[0], B[0] - (b2.v * (q.C * ic - t) * X[0] * X[2] - t * v.v +
-                             a2.v * (q.As * ic * ic * X[0] * X[0] - q.Bs * X[2] * X[2])));
-        N::set(B[1], B[1] - ic * (b2.v * (q.A * ic * ic * X[0] * X[0] - q.B * X[2] * X[2]) -
-                                  a2.v * q.Cs * ic * X[0] * X[2]));
+        // x_f = x / (cos e (1 - tan e x')): the slope moves the crossing
+        typename N::local xf;
+        N::set(xf.v, ic * X[0] / (1.0 - side * t * xs.v));
+        N::set(B[0], B[0] - (b2.v * (q.C * xf.v - t * X[0]) * X[2] - t * v.v +
+                             a2.v * (q.As * xf.v * xf.v - q.Bs * X[2] * X[2])));
+        N::set(B[1], B[1] - ic * (b2.v * (q.A * xf.v * xf.v - q.B * X[2] * X[2]) - a2.v * q.Cs * xf.v * X[2]));
       } else if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
