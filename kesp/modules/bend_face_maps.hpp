@@ -316,12 +316,23 @@ template <class N, class T>
   }
 }
 
-// hard_fringe: the gradient's hard multipole fringe is met at this face, on
-// its outer side (hard_gradient_fringe_field).
+// Where the particle enters, the gradient's hard fringe, met before the
+// wedge, moves x by k1 x (x^2 + 3 y^2) / 12 - a1 y^3 / 6 over 1 + pz (k1 = g
+// b1 / b): added to xw. Kept out of line, as the faces with that fringe are few.
 template <class N, class T>
-void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::array<T, 6>& out, int sign_z,
-                    bool entering, std::array<T, 3>& fringe, std::array<T, 3>& wedge,
-                    const wedge_poles* poles = nullptr, bool hard_fringe = false) {
+[[gnu::noinline]] void hard_fringe_shift(const face_field& f, const T& x, const T& y, int sign_z, const T& rp,
+                                         T& xw) {
+  N::set(xw, xw + sign_z * f.g / f.b * (f.b1_grad * x * (x * x + 3 * y * y) / 12 - f.a1_grad * y * y * y / 6) / rp);
+}
+
+// hard_fringe: the gradient's hard multipole fringe is met at this face, on
+// its outer side (hard_gradient_fringe_field). Inlined into each face's
+// spin, the standard's hot path.
+template <class N, class T>
+[[gnu::always_inline]] inline void face_fields_at(const face_field& f, const std::array<T, 6>& in,
+                                                  const std::array<T, 6>& out, int sign_z, bool entering,
+                                                  std::array<T, 3>& fringe, std::array<T, 3>& wedge,
+                                                  const wedge_poles* poles = nullptr, bool hard_fringe = false) {
   typename N::local rp, xs, ys, xs_out, xs_c, ys_mid, yn, xw, w;
   const double sd = f.bz_sign, t = f.tan_e, c2 = 1 / (f.cos_e * f.cos_e);
   N::set(rp.v, 1 + in[5]);
@@ -332,13 +343,8 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   if (entering) {
     N::set(xs_c.v, xs.v);
     N::set(xw.v, in[0] + sign_z * f.g * c2 / 2 * in[2] * in[2] / rp.v);
-    // and the gradient's hard fringe, met before, by k1 x (x^2 + 3 y^2) / 12
-    // - a1 y^3 / 6 over 1 + pz (k1 = g b1 / b)
     if (hard_fringe && f.b != 0 && (f.b1_grad != 0 || f.a1_grad != 0))
-      N::set(xw.v, xw.v + sign_z * f.g / f.b *
-                              (f.b1_grad * in[0] * (in[0] * in[0] + 3 * in[2] * in[2]) / 12 -
-                               f.a1_grad * in[2] * in[2] * in[2] / 6) /
-                              rp.v);
+      hard_fringe_shift<N>(f, in[0], in[2], sign_z, rp.v, xw.v);
     N::set(w.v, xs.v);
   } else {
     N::set(xs_c.v, xs_out.v);
