@@ -14,6 +14,7 @@
 #include "kesp/code/track_a_element.hpp"
 #include "kesp/custom/kesp_hooks.hpp"
 #include "kesp/low_level/apply_energy_kick.hpp"
+#include "kesp/modules/bend_face_maps.hpp"
 #include "kesp/modules/fringe_dual.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "kesp/modules/multipole_mod.hpp"
@@ -129,13 +130,19 @@ void solenoid_fringe(edge_call& c) {
 // Whatever the fringe's shape, its field along s integrates across the face
 // to the potential of the whole quadrupole-order field, that of the orbit's
 // fringe, Im[(b + i a) w^2] / 2 at w = x + i y about the gradient's axis,
-// which turns the spin. A face of fringe type none has no fringe.
-void gradient_face_spin(edge_call& c, int end, double x, double y) {
+// which turns the spin. A face of fringe type none has no fringe. The hard
+// fringe's map kicks across too, as its field across the path at the outer
+// side's slopes us, vs (hard_gradient_fringe_field).
+void gradient_face_spin(edge_call& c, int end, double x, double y, double us, double vs) {
   const ele_struct& fe = c.fringe_ele;
   if (!c.do_spin || switch_code(fe.value[fringe_type]) == none) return;
   const std::array<double, 2> b = quadrupole_order_field(fe, c.param);
-  const double b_s = (end == entrance_end ? 1 : -1) * (b[0] * x * y + b[1] * (x * x - y * y) / 2);
-  rotate_spin_given_field(c.orb, c.d_s, {0, 0, b_s});
+  const double sd = end == entrance_end ? 1 : -1;
+  const double b_s = sd * (b[0] * x * y + b[1] * (x * x - y * y) / 2);
+  sim_utils::vec3_t field{0, 0, b_s};
+  if (hard_multipole_fringe_on(fe))
+    bend_faces::hard_gradient_fringe_field<plain_number>(b[0], b[1], sd, x, y, us, vs, field[0], field[1]);
+  rotate_spin_given_field(c.orb, c.d_s, field);
 }
 
 // A sad_mult's face as its standard body meets it: the same kicks, about
@@ -509,14 +516,23 @@ void apply_element_edge_kick(coord_struct& orb, fringe_edge_info_struct& fringe_
       break;
     case quadrupole: {
       const double x_in = orb.vec[0], y_in = orb.vec[2];
+      // the hard fringe's slopes along s, on the outer side
+      double us = 0, vs = 0;
+      const auto slopes = [&]() {
+        if (!c.do_spin) return;
+        us = c.d_s * orb.vec[1] / (1 + orb.vec[5]);
+        vs = c.d_s * orb.vec[3] / (1 + orb.vec[5]);
+      };
+      slopes();
       if (particle_at == entering_edge) {
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
       } else {
         soft_quadrupole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
         hard_multipole_edge_kick(fringe_ele, param, particle_at, orb, mat6, make_matrix);
+        slopes();
       }
-      gradient_face_spin(c, end, (x_in + orb.vec[0]) / 2, (y_in + orb.vec[2]) / 2);
+      gradient_face_spin(c, end, (x_in + orb.vec[0]) / 2, (y_in + orb.vec[2]) / 2, us, vs);
       break;
     }
     case solenoid:

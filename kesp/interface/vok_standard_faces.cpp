@@ -72,7 +72,7 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   mid.beta = pc / std::sqrt(pc * pc + m * m);
   em_field_struct fringe, wedge;
   bend_faces::face_fields_at<plain_number>(plan.field, in, p.orbit, fp.sign_z, plan.entering, fringe.B, wedge.B,
-                                           &plan.wedge);
+                                           &plan.wedge, plan.multipole_on);
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
   coord_struct at_f = mid, at_w = mid;
@@ -106,7 +106,7 @@ bool face_on(const bend_faces::face_plan& plan, const face_particle& fp, bool sp
   series_array<3> fringe, wedge, E;
   series::set(rp.v, 1 + (in.v[5] + p.orbit[5]) / 2);
   bend_faces::face_fields_at<series>(plan.field, in.v, p.orbit, fp.sign_z, plan.entering, fringe.v, wedge.v,
-                                     &plan.wedge);
+                                     &plan.wedge, plan.multipole_on);
   for (real_8& e : E.v) series::set_value(e, 0.0);
   series::set(beta.v, rp.v * p0 / series::root(rp.v * p0 * rp.v * p0 + m * m));
   series::set(f.v, beta.v / rp.v);
@@ -224,7 +224,9 @@ struct reader {
 // A number added to the face's field must be added here (or, to read older
 // files, in skew_numbers' way after the plans) too, or the file read back
 // loses it.
-static_assert(sizeof(bend_faces::face_field) == 12 * sizeof(double));
+// The exact face's frame_kick is not written: no plan takes an exact face.
+static_assert(sizeof(bend_faces::face_field) ==
+              12 * sizeof(double) + sizeof(vok::s_def_kind::face_gradient_kick));
 template <class IO, class F, class B>
 bool plan_numbers(IO& io, F& f, B& planned) {
   auto& s = f.second;
@@ -237,7 +239,7 @@ bool plan_numbers(IO& io, F& f, B& planned) {
                   io.real(f.soft_k) && io.real(f.lin_kx) && io.real(f.lin_ky) && io.real(b.b) && io.real(b.sin_e) &&
                   io.real(b.cos_e) && io.real(b.tan_e) && io.real(b.b1_grad) && io.real(b.face_frame_wedge) &&
                   io.real(b.bz_sign) && io.real(b.g) && io.real(b.fint_ky0) && io.real(b.fint_ky1) &&
-                  io.real(b.fint_ky2) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
+                  io.real(b.gradient_over_p) && io.flag(f.spin_on) && io.whole(f.poles.n_max, -1, n_pole_maxx);
   if (!ok) return false;
   if constexpr (!std::is_const_v<F>)
     f.models.m = {static_cast<bend_faces::face_model>(m0), static_cast<bend_faces::face_model>(m1)};

@@ -8,6 +8,7 @@
 
 #include "kesp/modules/kesp_struct_codes.hpp"
 #include "kesp/modules/number_forms.hpp"
+#include "vok/integrators/face_gradient_kick.hpp"
 
 namespace kesp::bend_faces {
 
@@ -229,15 +230,21 @@ void linear_map(std::array<T, 6>& o, double kx, double ky) {
 struct face_field {
   double b, sin_e, cos_e, tan_e, b1_grad;
   // The edge angle of a gradient's wedge the orbit takes in the face's own
-  // frame, as k1 e (x_face^2 - y^2) (the exact face's): 0 where it takes the
-  // hard edge's k1 tan e (x^2 - y^2). Once the unread b2 slot of the plans.
+  // frame (the exact face's, its kick frame_kick): 0 where it takes the hard
+  // edge's k1 tan e (x^2 - y^2). Once the unread b2 slot of the plans.
   double face_frame_wedge;
   double bz_sign;
   double g = 0;  // the curvature b bends the reference by
   // The orbit model's fint focusing of this face, py += (ky0 + ky1 / (1 + pz)) y.
-  // fint_ky2 only keeps its slot in the written plans; it is always 0.
-  double fint_ky0 = 0, fint_ky1 = 0, fint_ky2 = 0;
+  double fint_ky0 = 0, fint_ky1 = 0;
+  // 1 where the orbit's gradient wedge kick goes as 1 / (1 + pz) (the
+  // second-order face's), 0 where it does not; in the slot that held a
+  // third fint term, always 0, so that older plans read as they were.
+  double gradient_over_p = 0;
   double a1_grad = 0;  // the skew gradient, beside b1_grad
+  // The exact face's gradient kick in its frame, where face_frame_wedge is
+  // set; no plan takes an exact face, so no plan writes it.
+  vok::s_def_kind::face_gradient_kick frame_kick{};
 };
 
 // The spin's turn with a face's fint focusing. A fringe of finite extent,
@@ -263,10 +270,69 @@ void fint_turn_at(const face_field& f, const std::array<T, 6>& in, int sign_z, d
   N::set(turn[2], f.bz_sign * n * f.sin_e * f.cos_e * du.v * (1 - a_gamma * a_gamma));
 }
 
+// The field across the path of a gradient's hard fringe, b1 normal and a1
+// skew, crossed at x, y with slopes us, vs along s; sd +1 where the field
+// begins, -1 where it ends. From the potential of a gradient ending as F(n),
+// made whole to third order by div B = curl B = 0, k1 (F x y - F'' x y (x^2
+// + y^2) / 12) and a1 (F (x^2 - y^2) / 2 - F'' (x^4 - y^4) / 24), the F''
+// terms integrate by parts along the path to sd (b1 ((x^2 + y^2) x' + 2 x y
+// y') / 4 - a1 y^2 y' / 2) in B_y and sd (b1 (2 x y x' + (x^2 + y^2) y') / 4
+// + a1 x^2 x' / 2) in B_x: with the field along s, the kick of the fringe's
+// map. Without it the spin missed that kick, (1 + a gamma) k1 x^2 x' / 4 in
+// the midplane.
 template <class N, class T>
-void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::array<T, 6>& out, int sign_z,
-                    bool entering, std::array<T, 3>& fringe, std::array<T, 3>& wedge,
-                    const wedge_poles* poles = nullptr) {
+[[gnu::noinline]] void hard_gradient_fringe_field(double b1, double a1, double sd, const T& x, const T& y,
+                                                  const T& us, const T& vs, T& bx, T& by) {
+  typename N::local r2;
+  N::set(r2.v, x * x + y * y);
+  N::set(by, by + sd * (b1 * (r2.v * us + 2 * x * y * vs) / 4 - a1 * y * y * vs / 2));
+  N::set(bx, bx + sd * (b1 * (2 * x * y * us + r2.v * vs) / 4 + a1 * x * x * us / 2));
+}
+
+// The exact face's gradient wedge in its frame, of angle e: x_f = x u /
+// cos e there (u the slope's stretch), px's kick over cos e. Its kick, px += b1 (A x_f^2 - B y^2) - a1 Cs
+// x_f y and py -= b1 C x_f y + a1 (As x_f^2 - Bs y^2) (frame_kick), is that
+// of -(b1 (A x_f^2 - B y^2) - a1 Cs x_f y) / cos e in B_y and -(b1 C x_f y +
+// a1 (As x_f^2 - Bs y^2)) in B_x with the fringe's part. The spin turns with
+// the kick the orbit takes. Kept out of line: only exact faces take it.
+template <class N, class T>
+[[gnu::noinline]] void face_frame_gradient_fields(const face_field& f, const T& x, const T& y, const T& u,
+                                                  std::array<T, 3>& fringe, std::array<T, 3>& wedge) {
+  const double t = f.tan_e, ic = 1 / f.cos_e;
+  const vok::s_def_kind::face_gradient_kick& k = f.frame_kick;
+  typename N::local xf;
+  N::set(xf.v, ic * u * x);
+  if (f.b1_grad != 0) {
+    N::set(wedge[0], wedge[0] - f.b1_grad * (k.C * xf.v - t * x) * y);
+    N::set(wedge[1], wedge[1] - f.b1_grad * ic * (k.A * xf.v * xf.v - k.B * y * y));
+  }
+  if (f.a1_grad != 0) {
+    typename N::local w;
+    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+    N::set(fringe[0], fringe[0] - t * w.v);
+    N::set(fringe[2], fringe[2] + f.bz_sign * w.v);
+    N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * (k.As * xf.v * xf.v - k.Bs * y * y));
+    N::set(wedge[1], wedge[1] + f.a1_grad * k.Cs * ic * xf.v * y);
+  }
+}
+
+// Where the particle enters, the gradient's hard fringe, met before the
+// wedge, moves x by k1 x (x^2 + 3 y^2) / 12 - a1 y^3 / 6 over 1 + pz (k1 = g
+// b1 / b): added to xw. Kept out of line, as the faces with that fringe are few.
+template <class N, class T>
+[[gnu::noinline]] void hard_fringe_shift(const face_field& f, const T& x, const T& y, int sign_z, const T& rp,
+                                         T& xw) {
+  N::set(xw, xw + sign_z * f.g / f.b * (f.b1_grad * x * (x * x + 3 * y * y) / 12 - f.a1_grad * y * y * y / 6) / rp);
+}
+
+// hard_fringe: the gradient's hard multipole fringe is met at this face, on
+// its outer side (hard_gradient_fringe_field). Inlined into each face's
+// spin, the standard's hot path.
+template <class N, class T>
+[[gnu::always_inline]] inline void face_fields_at(const face_field& f, const std::array<T, 6>& in,
+                                                  const std::array<T, 6>& out, int sign_z, bool entering,
+                                                  std::array<T, 3>& fringe, std::array<T, 3>& wedge,
+                                                  const wedge_poles* poles = nullptr, bool hard_fringe = false) {
   typename N::local rp, xs, ys, xs_out, xs_c, ys_mid, yn, xw, w;
   const double sd = f.bz_sign, t = f.tan_e, c2 = 1 / (f.cos_e * f.cos_e);
   N::set(rp.v, 1 + in[5]);
@@ -277,6 +343,8 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   if (entering) {
     N::set(xs_c.v, xs.v);
     N::set(xw.v, in[0] + sign_z * f.g * c2 / 2 * in[2] * in[2] / rp.v);
+    if (hard_fringe && f.b != 0 && (f.b1_grad != 0 || f.a1_grad != 0))
+      hard_fringe_shift<N>(f, in[0], in[2], sign_z, rp.v, xw.v);
     N::set(w.v, xs.v);
   } else {
     N::set(xs_c.v, xs_out.v);
@@ -297,31 +365,41 @@ void face_fields_at(const face_field& f, const std::array<T, 6>& in, const std::
   const T& x = in[0];
   const T& y = in[2];
   // With the fringe's, the gradients' integrated field is the orbit's face
-  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1).
-  // A wedge in the face's frame, of angle e, meets x / cos e there and
-  // kicks px by its kick over cos e: -(b1 (e / c) (x^2 / c^2 - y^2) -
-  // 2 a1 (e / c^2) x y) in B_y, -(2 b1 (e / c) x y + a1 e (x^2 / c^2 - y^2))
-  // in B_x, c = cos e. The spin turns with the kick the orbit takes.
-  const double e_f = f.face_frame_wedge, ic = 1 / f.cos_e;
-  if (f.b1_grad != 0) {
-    if (e_f == 0) {
-      N::set(wedge[0], wedge[0] - f.b1_grad * t * x * y);
-      N::set(wedge[1], wedge[1] - f.b1_grad * t * (x * x - y * y));
+  // kick: B_y + i B_x = -(b_n + i a_n) tan e (x + i y)^(n + 1), over 1 + pz
+  // where the orbit's kick goes so (the second-order face's).
+  if (f.face_frame_wedge != 0) {
+    // the slope moves the crossing in the face's frame: x_f = x / (cos e (1 -
+    // tan e x')), x' along the magnet's s from its entrance
+    typename N::local u;
+    N::set(u.v, 1 / (1 - sd * t * (entering ? xs.v : xs_out.v)));
+    face_frame_gradient_fields<N>(f, x, y, u.v, fringe, wedge);
+  } else if (f.b1_grad != 0 || f.a1_grad != 0) {
+    typename N::local r;
+    if (f.gradient_over_p != 0) {
+      N::set(r.v, 1.0 / rp.v);
     } else {
-      N::set(wedge[0], wedge[0] - f.b1_grad * (2 * e_f * ic - t) * x * y);
-      N::set(wedge[1], wedge[1] - f.b1_grad * e_f * ic * (ic * ic * x * x - y * y));
+      N::set_value(r.v, 1.0);
+    }
+    if (f.b1_grad != 0) {
+      N::set(wedge[0], wedge[0] - f.b1_grad * t * (2 * r.v - 1) * x * y);
+      N::set(wedge[1], wedge[1] - f.b1_grad * t * r.v * (x * x - y * y));
+    }
+    if (f.a1_grad != 0) {
+      N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
+      N::set(fringe[0], fringe[0] - t * w.v);
+      N::set(fringe[2], fringe[2] + sd * w.v);
+      N::set(wedge[0], wedge[0] - t * (2 * r.v - 1) * w.v);
+      N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * r.v * x * y);
     }
   }
-  if (f.a1_grad != 0) {
-    N::set(w.v, f.a1_grad * (x * x - y * y) / 2);
-    N::set(fringe[0], fringe[0] - t * w.v);
-    N::set(fringe[2], fringe[2] + sd * w.v);
-    if (e_f == 0) {
-      N::set(wedge[0], wedge[0] - t * w.v);
-      N::set(wedge[1], wedge[1] + 2 * f.a1_grad * t * x * y);
+  // the hard fringe lies on the outer side, crossed at the slopes there
+  if (hard_fringe && (f.b1_grad != 0 || f.a1_grad != 0)) {
+    if (entering) {
+      hard_gradient_fringe_field<N>(f.b1_grad, f.a1_grad, sd, in[0], in[2], xs.v, ys.v, fringe[0], fringe[1]);
     } else {
-      N::set(wedge[0], wedge[0] + t * w.v - f.a1_grad * e_f * (ic * ic * x * x - y * y));
-      N::set(wedge[1], wedge[1] + 2 * f.a1_grad * e_f * ic * ic * x * y);
+      typename N::local vs;
+      N::set(vs.v, sign_z * out[3] / (1 + out[5]));
+      hard_gradient_fringe_field<N>(f.b1_grad, f.a1_grad, sd, out[0], out[2], xs_out.v, vs.v, fringe[0], fringe[1]);
     }
   }
   // the higher orders' and the skew dipole's, where the orbit takes them

@@ -649,9 +649,15 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
                            face_end(ele, orb, particle_at) == exit_end ? -1.0 : 1.0,
                            b * sim_utils::c_light * sim_utils::charge_of(orb.species) / ele.value[p0c]};
   f.a1_grad = grad[1];
-  // the exact face's gradient wedge, unless paired with the hard fringe
-  if (switch_code(ele.value[fringe_type]) == full && !hard_multipole_fringe_on(ele) && vok::s_def_kind::mad8_wedge)
+  // the exact face's gradient wedge in its frame, with the hard fringe it is
+  // paired with there (exact_bend_edge_kick)
+  if (ft == full && e != 0) {
+    const bool hard = hard_multipole_fringe_on(ele);
+    const auto& wc = vok::s_def_kind::wedge_coeff;
     f.face_frame_wedge = e;
+    f.frame_kick = vok::s_def_kind::face_gradient_kick_of(e, hard || !vok::s_def_kind::mad8_wedge,
+                                                          vok::s_def_kind::mad8_wedge, wc[1], wc[2], hard);
+  }
   // the fint focusing of the fringe type's own orbit models, for the spin
   // A soft edge alone gives the orbit no edge kick, so the spin meets no
   // edge's field either: in the midplane it turned by (1 + a gamma) g x tan e
@@ -667,6 +673,7 @@ bend_faces::face_field face_field_of(const ele_struct& ele, const lat_param_stru
         break;
       case bend_faces::face_model::second_order:
         if (second_order_face_of(ele, param, particle_at, orb, second)) f.fint_ky1 += second.hf;
+        f.gradient_over_p = 1;
         break;
       case bend_faces::face_model::linear:
         if (linear_face_of(ele, param, particle_at, orb, kx, ky)) f.fint_ky0 += ky + kx;
@@ -702,7 +709,8 @@ void bend_edge_kick(const ele_struct& ele, const lat_param_struct& param, int pa
   const bend_faces::face_field field = face_field_of(ele, param, orb_in, particle_at);
   bend_faces::wedge_poles poles;
   if (bend_field_beyond_gradient(ele)) bend_wedge_poles_of(ele, param, particle_at, orb_in, poles);
-  bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B, &poles);
+  bend_faces::face_fields_at<plain_number>(field, orb_in.vec, orb.vec, sign_z, entering, fringe.B, wedge.B, &poles,
+                                           hard_multipole_fringe_on(ele));
   // the fringe and the wedge in the order the particle meets them, each with
   // the velocity it is crossed with
   coord_struct at_f = mid, at_w = mid;

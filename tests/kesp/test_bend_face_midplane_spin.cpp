@@ -14,6 +14,7 @@
 
 #include "kesp/modules/fringe_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
+#include "tests/kesp/midplane_spin.hpp"
 #include "tests/kesp/single_elements_fixture.hpp"
 
 namespace {
@@ -52,11 +53,9 @@ class MidplaneFaceSpin : public single_elements::fixture<MidplaneFaceSpin> {
   }
 };
 
-double velocity_angle(const coord_struct& o) {
-  const double p = 1 + o.vec[5];
-  return std::atan2(o.vec[1], std::sqrt(p * p - o.vec[1] * o.vec[1] - o.vec[3] * o.vec[3]));
-}
-double spin_angle(const std::array<double, 3>& s) { return std::atan2(s[0], s[2]); }
+using midplane_spin::a_gamma_of;
+using midplane_spin::spin_angle;
+using midplane_spin::velocity_angle;
 
 // linear_edge's orbit takes no second order, so it is not held to it here
 constexpr const char* kinds[] = {"FX", "FM", "BX", "HX", "SX", "OX"};
@@ -67,12 +66,6 @@ double face_bound(const ele_struct& e, double a_gamma, double x) {
   const double g = std::abs(e.value[kesp::g]), k = std::abs(e.value[k1]);
   const double t = std::max(std::abs(std::tan(e.value[e1])), std::abs(std::tan(e.value[e2])));
   return 1e-13 + (1 + a_gamma) * t * g * (g + k) * std::pow(std::abs(x), 3);
-}
-
-// a gamma at the particle's momentum.
-double a_gamma_of(const ele_struct& e, int particle, double pz) {
-  const double m = sim_utils::mass_of(particle), pc = (1 + pz) * e.value[p0c];
-  return sim_utils::anomalous_moment_of(particle) * std::sqrt(pc * pc + m * m) / m;
 }
 
 // Each face alone, as standard tracking and runge_kutta cross it (a reversed

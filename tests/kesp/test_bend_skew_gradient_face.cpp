@@ -374,7 +374,9 @@ TEST_F(SkewFaceCurved, EachFaceTakesTheSkewPartOrbitAndSpin) {
             EXPECT_NEAR(d[1], k[0], next);
             EXPECT_NEAR(d[2], 0, next);
             EXPECT_NEAR(d[3], k[1], next);
-            const std::array<double, 3> turn{-(1 + a_gamma) * k[1], (1 + a_gamma) * k[0],
+            // across the velocity, the turn of the velocity: the kick over 1 + pz
+            const double across = (1 + a_gamma) / (1 + pz);
+            const std::array<double, 3> turn{-across * k[1], across * k[0],
                                              -(1 + a_mu) * first * c_d *
                                                  (K * v[0] * v[2] + A * (v[0] * v[0] - v[2] * v[2]) / 2) / (1 + pz)};
             const std::array<double, 3> want{turn[1] * spin[2] - turn[2] * spin[1], turn[2] * spin[0] - turn[0] * spin[2],

@@ -12,6 +12,7 @@
 #include "vok/base/precision_constants.hpp"
 #include "vok/da/da_arrays.hpp"
 #include "vok/integrators/s_def_kind.hpp"
+#include "vok/integrators/face_gradient_kick.hpp"
 #include "vok/integrators/s_def_kind_cav.hpp"
 #include "vok/integrators/s_def_kind_cav4_impl.hpp"
 #include "vok/integrators/s_def_kind_fringe.hpp"
@@ -334,6 +335,48 @@ void sector_wedge_beyond_gradient(typename spin_traits<T>::el_t& el, v3<T>& B, c
   N::set(B[1], B[1] - t * (ur.v * X[0] - ui.v * X[2]));
 }
 
+// The momentum over the reference's and the path's slopes along the body's s.
+template <class T>
+void path_slopes(const magnet_chart& p, const v6<T>& X, const internal_state& k, T& rp, T& xs, T& ys) {
+  using N = num<T>;
+  if (k.time) {
+    N::set(rp, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
+  } else {
+    N::set(rp, 1.0 + X[4]);
+  }
+  N::set(xs, *p.dir * X[1] / rp);
+  N::set(ys, *p.dir * X[3] / rp);
+}
+
+// The gradient's hard fringe, where the orbit's multipole fringe takes it at
+// the face met at pos, crossed at the path's slopes xs, ys along the body's
+// s: its map kicks the orbit beside its field along s (bz_fringe) as the
+// field across the path of a gradient ending as F, made whole by Maxwell,
+// whose F'' terms integrate along the path (the standard's
+// hard_gradient_fringe_field). X the orbit on the face's outer side.
+template <class T>
+void hard_gradient_fringe_across(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
+                                 const T& xs, const T& ys, const internal_state& k) {
+  using N = num<T>;
+  const magnet_chart& p = *el.p;
+  const int face = face_met_at(p, pos);
+  if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || p.nmul < 2 || p.highest < 2 ||
+      (face == 1 && p.kin) || (face == 2 && p.kex))
+    return;
+  const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
+  typename N::local b2, a2;
+  load(b2.v, el.bn, 2);
+  load(a2.v, el.an, 2);
+  about_multipoles<T>(el, X, [&](const v6<T>& XA) {
+    typename N::local r2;
+    N::set(r2.v, XA[0] * XA[0] + XA[2] * XA[2]);
+    N::set(B[1], B[1] + side * (b2.v * (r2.v * xs + 2.0 * XA[0] * XA[2] * ys) / 4.0 -
+                                a2.v * XA[2] * XA[2] * ys / 2.0));
+    N::set(B[0], B[0] + side * (b2.v * (2.0 * XA[0] * XA[2] * xs + r2.v * ys) / 4.0 +
+                                a2.v * XA[0] * XA[0] * xs / 2.0));
+  });
+}
+
 template <class T>
 void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const v6<T>& X, int pos,
                    const internal_state& k, face_part part = face_part::whole) {
@@ -376,21 +419,30 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       const double tb = std::tan(body_plane_angle(el.kind, p, edge));
       const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
       const bool fringe = part != face_part::wedge, wedge = part != face_part::fringe;
-      if (k.time) {
-        N::set(rp.v, N::root(1.0 + 2.0 * X[4] / *p.beta0 + X[4] * X[4]));
-      } else {
-        N::set(rp.v, 1.0 + X[4]);
-      }
-      N::set(xs.v, *p.dir * X[1] / rp.v);
-      N::set(ys.v, *p.dir * X[3] / rp.v);
+      path_slopes<T>(p, X, k, rp.v, xs.v, ys.v);
       N::set(yn.v, X[2] + side * t * (X[2] * xs.v + X[0] * ys.v));
       // Where it enters, the fringe comes first and moves it out by g y^2 /
       // (2 cos^2 e); where it leaves, the wedge comes first, before the
       // fringe moved it back in by as much. A face the dipole's fringe is not
       // met at moves it not at all.
       const bool fringe_met = dipole_fringe_met(p, k);
+      typename N::local b2, a2, v;
+      load(b2.v, el.bn, 2);
+      load(a2.v, el.an, 2);
+      const int face_at = face_met_at(p, pos);
+      const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
+                                   p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
+      const bool W = k.fringe || p.permfringe != 0;
+      const bool paired = W && (gradient_fringe || !s_def_kind::mad8_wedge);
+      const bool hard = W && gradient_fringe;
       if (fringe_met) {
         N::set(xw.v, X[0] + dc * c2 / 2 * b1.v * X[2] * X[2] / rp.v);
+        // and the gradient's hard fringe, by k1 x (x^2 + 3 y^2) / 12 - a1 y^3
+        // / 6 over 1 + pz, as the standard's face takes it
+        if (hard)
+          N::set(xw.v, xw.v + dc * (b2.v * X[0] * (X[0] * X[0] + 3.0 * X[2] * X[2]) / 12.0 -
+                                    a2.v * X[2] * X[2] * X[2] / 6.0) /
+                                  rp.v);
       } else {
         N::set(xw.v, X[0]);
       }
@@ -413,25 +465,25 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // fringe's part the spin turned by (1 + a gamma) b2 y^2 tan e there, on
       // a bend laid on its chord with fringe_type none 7.7e-7 from y = 3 mm
       // through 1.46 m of angle 0.205 with k1 0.3.
-      typename N::local b2, a2, v;
-      load(b2.v, el.bn, 2);
-      load(a2.v, el.an, 2);
       N::set(v.v, a2.v * (X[0] * X[0] - X[2] * X[2]) / 2.0);
       if (fringe && fringe_met) N::set(B[0], B[0] - t * (b2.v * X[0] * yn.v + v.v));
-      // The sector's face kicks with the MAD8 wedge, k1 e (x_face^2 - y^2),
-      // in the face's frame unless paired with the gradient's hard fringe:
-      // x / cos e there, and px's kick over cos e, as the standard's full
-      // face takes it.
-      const int face_at = face_met_at(p, pos);
-      const bool gradient_fringe = (k.fringe || p.permfringe == 1 || p.permfringe == 3) && p.nmul >= 2 &&
-                                   p.highest >= 2 && !((face_at == 1 && p.kin) || (face_at == 2 && p.kex));
-      const bool paired = (k.fringe || p.permfringe != 0) && (gradient_fringe || !s_def_kind::mad8_wedge);
-      if (wedge && fringe_met && el.kind == 40 && s_def_kind::mad8_wedge && !paired && edge != 0) {
+      // The sector's face kicks in the face's frame, x_f there, and px's kick
+      // over cos e, as the standard's full face takes it: the MAD8
+      // wedge, k1 e (x_face^2 - y^2), or, paired with the gradient's hard
+      // fringe, the quadrupole wedge kick with that fringe at the face's
+      // slope (face_gradient_kick_of).
+      if (fringe) hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
+      if (wedge && fringe_met && el.kind == 40 && edge != 0 && (paired || s_def_kind::mad8_wedge)) {
         const double ic = 1 / std::cos(edge);
-        N::set(B[0], B[0] - (b2.v * (2 * edge * ic - t) * X[0] * X[2] - t * v.v +
-                             a2.v * edge * (ic * ic * X[0] * X[0] - X[2] * X[2])));
-        N::set(B[1], B[1] - (b2.v * edge * ic * (ic * ic * X[0] * X[0] - X[2] * X[2]) -
-                             2.0 * a2.v * edge * ic * ic * X[0] * X[2]));
+        const auto& wc = s_def_kind::wedge_coeff;
+        const s_def_kind::face_gradient_kick q =
+            s_def_kind::face_gradient_kick_of(edge, paired, s_def_kind::mad8_wedge, wc[1], wc[2], hard);
+        // x_f = x / (cos e (1 - tan e x')): the slope moves the crossing
+        typename N::local xf;
+        N::set(xf.v, ic * X[0] / (1.0 - side * t * xs.v));
+        N::set(B[0], B[0] - (b2.v * (q.C * xf.v - t * X[0]) * X[2] - t * v.v +
+                             a2.v * (q.As * xf.v * xf.v - q.Bs * X[2] * X[2])));
+        N::set(B[1], B[1] - ic * (b2.v * (q.A * xf.v * xf.v - q.B * X[2] * X[2]) - a2.v * q.Cs * xf.v * X[2]));
       } else if (wedge && fringe_met) {
         N::set(B[0], B[0] - (t - tb) * (b2.v * X[0] * X[2] + v.v));
         N::set(B[1], B[1] - (t - tb) * (b2.v * (X[0] * X[0] - X[2] * X[2]) - 2.0 * a2.v * X[0] * X[2]));
@@ -465,6 +517,13 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       break;
     }
     default:
+      // a straight magnet's gradient, about its own axis (a solenoid
+      // kind's is turned to its roll: not taken here)
+      if (!el.electric && el.kind != 35 && part != face_part::wedge) {
+        typename N::local rp, xs, ys;
+        path_slopes<T>(p, X, k, rp.v, xs.v, ys.v);
+        hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
+      }
       break;
   }
   bz_fringe<T>(el, X, B[2], E[2], pos, k, true);
