@@ -1,7 +1,11 @@
 // Map sums and differences as vok series, constant removal, and the
 // generating function of a map for symplectic-map tracking.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kesp/interface/vok_interface_setup.hpp"
@@ -10,6 +14,8 @@
 #include "kesp/modules/equal_mod.hpp"
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/matrix/matrix_types.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
 namespace kesp {
@@ -44,6 +50,67 @@ int order_of(const taylor_term_struct& t) {
   int order = 0;
   for (int e : t.exponent) order += e;
   return order;
+}
+
+using mat6 = std::array<std::array<double, 6>, 6>;
+using mat3 = std::array<std::array<double, 3>, 3>;
+
+// Largest row sum over the momenta (1, 3, 5) of the momentum block of a 6 x 6.
+double momentum_block_norm(const mat6& a) {
+  double worst = 0;
+  for (int i = 1; i < 6; i += 2) {
+    double row = 0;
+    for (int j = 1; j < 6; j += 2) row += std::abs(a[i][j]);
+    worst = std::max(worst, row);
+  }
+  return worst;
+}
+
+// The Newton iteration solves the old momenta through the inverse of the
+// momentum block D(pz) of the part the generating function holds, a series in
+// pz cut at the map's order: the terms past it go as (|D(0)^-1 D'| pz)^order.
+// Split at its linear part L (L first) that part is M o L^-1, whose D' is the
+// block of M' L^-1. Through a strongly defocusing body L^-1 is as large as L
+// (5 m of k1 0.3: |D'| 30; of k1 1: 2800), and the implicit map stood 3e-7 m
+// off the map at 1 mm and pz 5e-3 (4e-4 m). The whole map's D(0)^-1 D' stays
+// of the order of the phase advance, but its D(0) may be singular (a quarter
+// turn). The whole map is taken where its series shrinks twice as fast.
+bool whole_map_converges_faster(const std::array<taylor_struct, 6>& map) {
+  mat6 m0{}, m1{};
+  for (int i = 0; i < 6; ++i) {
+    if (!map[i].term.allocated) return false;
+    for (const taylor_term_struct& t : map[i].term.v) {
+      const int order = order_of(t);
+      if (order == 1) {
+        for (int j = 0; j < 6; ++j)
+          if (t.exponent[j] == 1) m0[i][j] = t.coef;
+      } else if (order == 2 && t.exponent[5] >= 1) {
+        int at = 5;
+        for (int j = 0; j < 5; ++j)
+          if (t.exponent[j] == 1) at = j;
+        m1[i][at] = at == 5 ? 2 * t.coef : t.coef;
+      }
+    }
+  }
+  mat6 m0_inv{};
+  bool ok = true;
+  sim_utils::mat_inverse(sim_utils::mview(std::as_const(m0)), sim_utils::mview(m0_inv), &ok);
+  if (!ok) return false;
+  mat6 split{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      for (int k = 0; k < 6; ++k) split[i][j] += m1[i][k] * m0_inv[k][j];
+  mat3 d0{}, d0_inv{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) d0[i][j] = m0[2 * i + 1][2 * j + 1];
+  sim_utils::mat_inverse(sim_utils::mview(std::as_const(d0)), sim_utils::mview(d0_inv), &ok);
+  if (!ok) return false;
+  mat6 whole{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) whole[2 * i + 1][2 * j + 1] += d0_inv[i][k] * m1[2 * k + 1][2 * j + 1];
+  const double whole_rate = momentum_block_norm(whole);
+  return std::isfinite(whole_rate) && 2 * whole_rate < momentum_block_norm(split);
 }
 
 }  // namespace
@@ -102,6 +169,7 @@ void taylor_to_genfield(const std::array<taylor_struct, 6>& taylor, vok::genfiel
   else
     ta::killgen(*genfield);
   ta::allocgen(*genfield);
+  genfield->no_linear = whole_map_converges_faster(local);
   damap_work m;
   real_8s<6> y;
   real_8_equal_kesp_taylor(y.v, local);
