@@ -5,7 +5,8 @@
 // each step's kick times its length over 24 (kicked by halves at the ends),
 // 12 (at the middle), 72 (Simpson's weights): through 0.3 m of hkick 1e-3,
 // vkick -6e-4 the standard method's one step was 1.7e-8 m off in z, the
-// Taylor library's 5.7e-9 to 3.4e-8 m, mad and symp_lie_kesp as the standard.
+// Taylor library's 5.7e-9 to 3.4e-8 m (each integration type), mad and
+// symp_lie_kesp as the standard.
 // Each body adds that path back; the reference is refined runge_kutta, itself
 // held to the arc's closed form.
 
@@ -30,11 +31,14 @@ HK: hkicker, l = 0.3, kick = 1e-3
 VK: vkicker, l = 0.3, kick = -6e-4
 MO: monitor, l = 0.3, hkick = 1e-3, vkick = -6e-4
 Q0: quadrupole, l = 0.3, hkick = 1e-3, vkick = -6e-4
+QR: quadrupole, l = 0.3, hkick = 1e-3, vkick = -6e-4, vok_integration_type = ripken_kick
+QD: quadrupole, l = 0.3, hkick = 1e-3, vkick = -6e-4, vok_integration_type = drift_kick, integrator_order = 2
 QS: quadrupole, l = 0.3, k1 = 0.5, hkick = 1e-3, vkick = -6e-4
 SX: sextupole, l = 0.3, k2 = 2, hkick = 1e-3, vkick = -6e-4
 OC: octupole, l = 0.3, k3 = 20, hkick = 1e-3, vkick = -6e-4
 D: drift, l = 0.1
-L: line = (KI, HK, VK, MO, Q0, QS, SX, OC, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D, --QS, D, --SX, D, --OC)
+L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D, --QR, D, --QD, D,
+   --QS, D, --SX, D, --OC)
 use, L
 )";
   static constexpr const char* folder = "steering_path";
@@ -55,12 +59,14 @@ struct row {
   const std::array<double, 6>* start = &off_axis;
 };
 
-const std::array<row, 8> rows{{
+const std::array<row, 10> rows{{
     {"KI", {1e-3, -6e-4}},
     {"HK", {1e-3, 0}},
     {"VK", {0, -6e-4}},
     {"MO", {1e-3, -6e-4}},
     {"Q0", {1e-3, -6e-4}},
+    {"QR", {1e-3, -6e-4}},
+    {"QD", {1e-3, -6e-4}},
     {"QS", {1e-3, -6e-4}, 0.5, 0, 0, &on_axis},
     {"SX", {1e-3, -6e-4}, 0, 2},
     {"OC", {1e-3, -6e-4}, 0, 0, 20},

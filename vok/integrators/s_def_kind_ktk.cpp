@@ -260,14 +260,14 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
         mpush();
         corr(dk.v);
         kick(dk.v);
-        mk::staircase_path(*el.p, *el.an, *el.bn, *el.l, -1.0 / 24, x, k);
+        staircase_path(*el.p, *el.an, *el.bn, *el.l, -1.0 / 24, x, k);
       } else {
         mpush();
         corr(dk.v);
         kick(dk2.v);
         corr(dk.v);
         mpush();
-        mk::staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 12, x, k);
+        staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 12, x, k);
       }
       return;
     }
@@ -286,7 +286,7 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
       mpush();
       corr(dk.v);
       kick(dk.v);
-      mk::staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 72, x, k);
+      staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 72, x, k);
       return;
     }
     default: {
@@ -307,7 +307,7 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
       mpush();
       corr(e.e7.v);
       kick(e.e7.v);
-      mk::staircase_path(*el.p, *el.an, *el.bn, *el.l, 13.0 / 3240, x, k);
+      staircase_path(*el.p, *el.an, *el.bn, *el.l, 13.0 / 3240, x, k);
       return;
     }
   }
