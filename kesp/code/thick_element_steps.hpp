@@ -143,11 +143,22 @@ inline void track_thick_element(coord_struct& orb, const ele_struct& ele, const 
 
   const double half_frac = 0.5 / n_step;
   const double step_frac = 1.0 / n_step;
+  // A dipole order (steering, b0, a0) is a uniform force, which ramps the
+  // slope along each step, where the kicks at its ends leave it flat: each
+  // step's path comes short by the square of its kick in the angle times
+  // ds / 24 (1.7e-8 m of z through 0.3 m of hkick 1e-3, vkick -6e-4 in one
+  // step). It is added back at each step's end kick, at the particle's
+  // momentum, with its slope in pz in the matrix.
+  const double dipole_sq =
+      mp.n_mag >= 0 ? dipole_kick_staircase(mp.an[0], mp.bn[0], param.particle, ele, orb, step_frac, ds) : 0.0;
   if (mp.any()) kicks(half_frac, kick_amp(orb, 0));
 
   for (int i = 1; i <= n_step; ++i) {
     if (!body(orb, start, i, ds)) return;
-    if (mp.any()) kicks(i < n_step ? step_frac : half_frac, kick_amp(orb, i));
+    if (!mp.any()) continue;
+    const double amp = kick_amp(orb, i);
+    kicks(i < n_step ? step_frac : half_frac, amp);
+    if (dipole_sq != 0) add_staircase_path(orb, amp * amp * dipole_sq, mat6, make_matrix);
   }
 
   edge.particle_at = leaving_edge;

@@ -222,11 +222,7 @@ void track_a_sad_mult(coord_struct& orb, const ele_struct& ele, const lat_param_
   // Added slice by slice at the slice's momentum (its 1 / (1 + pz)^2), with
   // its dependence on pz in the matrix.
   const auto path_mend = [&]() {
-    if (dz_slice == 0) return;
-    const double rp = 1 + orb.vec[5], dz = dz_slice / (rp * rp);
-    orb.vec[4] += dz;
-    if (want)
-      for (int j = 0; j < 6; ++j) (*mat6)[4][j] -= 2 * dz / rp * (*mat6)[5][j];
+    if (dz_slice != 0) add_staircase_path(orb, -dz_slice, mat, want);
   };
   const bool kicks = any_nonzero(knl);
 

@@ -125,6 +125,16 @@ void track_mad_map_in_body(const ele_struct& ele, const std::array<taylor_struct
     return;
   }
   pole_half_kicks(leaving_edge);
+  // The dipole order's halves, steering and b0, a0 together, leave the
+  // path of their uniform force short (theta^2 L / 24).
+  if (kicks) {
+    int n_all = -1;
+    multipole_array_t a_all, b_all;
+    multipole_ele_to_ab(ele, false, n_all, a_all, b_all, magnetic_pole, include_kicks_all);
+    if (n_all >= 0)
+      add_staircase_path(orb, dipole_kick_staircase(a_all[0], b_all[0], param.particle, ele, orb, 1, ele.value[l]),
+                         mat6, want);
+  }
   offset_particle(ele, param, false, orb, false, kicks, true, std::nullopt, nullptr, false, mat6, want);
 }
 

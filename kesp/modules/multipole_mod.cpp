@@ -664,6 +664,21 @@ void ab_multipole_kick(double a, double b, int n, int ref_species, int ele_orien
   }
 }
 
+double dipole_kick_staircase(double a0, double b0, int ref_species, const ele_struct& ele,
+                             const coord_struct& orbit, double scale, double ds) {
+  if (a0 == 0 && b0 == 0) return 0;
+  double kx = 0, ky = 0;
+  ab_multipole_kick(a0, b0, 0, ref_species, ele.orientation, orbit, kx, ky, nullptr, magnetic_pole, scale);
+  return (kx * kx + ky * ky) * ds / 24;
+}
+
+void add_staircase_path(coord_struct& orbit, double short_by, mat6_t* mat6, bool make_matrix) {
+  const double rp = 1 + orbit.vec[5], dz = -short_by / (rp * rp);
+  orbit.vec[4] += dz;
+  if (make_matrix && mat6 != nullptr)
+    for (int j = 0; j < 6; ++j) (*mat6)[4][j] -= 2 * dz / rp * (*mat6)[5][j];
+}
+
 void ab_multipole_kicks(const multipole_array_t& a, const multipole_array_t& b, int ref_species,
                         const ele_struct& ele, coord_struct& orbit, int pole_type, double scale, mat6_t* mat6,
                         bool make_matrix, const canonical_vector_potential* a_can) {

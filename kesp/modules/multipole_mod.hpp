@@ -84,6 +84,17 @@ void ab_multipole_kick(double a, double b, int n, int ref_species, int ele_orien
                        double& kick_x, double& kick_y, multipole_deriv_t* dk = nullptr, int pole_type = magnetic_pole,
                        double scale = 1);
 
+// A uniform force (the dipole order a0, b0 at `scale` of its strength) kicked
+// by halves at the ends of a step of length ds leaves the slope flat where the
+// force ramps it: the step's path comes short by the square of the kick's
+// angle times ds / 24. Returned at unit momentum.
+double dipole_kick_staircase(double a0, double b0, int ref_species, const ele_struct& ele,
+                             const coord_struct& orbit, double scale, double ds);
+
+// A path `short` at unit momentum added back: z moves by -short / (1 + pz)^2,
+// and with make_matrix mat6 takes its slope in pz.
+void add_staircase_path(coord_struct& orbit, double short_by, mat6_t* mat6, bool make_matrix);
+
 // The vector potential (over p0c/c) that a body's canonical momenta hold
 // where a kick acts, with its slopes (d/dx, d/dy): the mechanical momentum is
 // the canonical one less it.

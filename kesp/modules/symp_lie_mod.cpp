@@ -117,6 +117,9 @@ struct symp_step {
   // standard body does: a half kick at each end, full kicks between.
   const work_storage* mp = nullptr;
   int n_mag = -1, n_elec = -1;
+  // The path a step's dipole kicks leave short at unit momentum (their
+  // uniform force ramps the slope the kicks hold flat).
+  double staircase = 0;
 
   mat6_t& m() { return *mat6; }
 
@@ -161,6 +164,7 @@ struct symp_step {
   void kicks_between_steps(int i, const canonical_vector_potential* a_can = nullptr) {
     if (i + 1 >= n_step) return;
     multipole_kicks(1.0 / n_step, a_can);
+    if (staircase != 0) add_staircase_path(orb, staircase, mat6, make_matrix);
     if (n_elec >= 0) {
       rel_p = 1 + orb.vec[5];
       set_drift_momentum();
@@ -825,6 +829,8 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   // does; the faces step onto it and off it, or a static field would not
   // give the energy back.
   electric_multipole_potential_step(orb, ele, param, entering_edge, true, mat6, make_matrix);
+  if (st.n_mag >= 0)
+    st.staircase = dipole_kick_staircase(w.an[0], w.bn[0], param.particle, ele, orb, 1.0 / st.n_step, st.ds);
   st.multipole_kicks(0.5 / st.n_step);
   st.ds2 = st.ds / 2;
   if (st.n_elec >= 0) st.rel_p = 1 + orb.vec[5];
@@ -862,6 +868,7 @@ void symp_lie_kesp_k(ele_struct& ele, const lat_param_struct& param, const coord
   }
 
   st.multipole_kicks(0.5 / st.n_step);
+  if (st.staircase != 0) add_staircase_path(orb, st.staircase, mat6, make_matrix);
   electric_multipole_potential_step(orb, ele, param, leaving_edge, true, mat6, make_matrix);
   if (offset_ele)
     offset_particle(ele, param, false, orb, true, false, true, std::nullopt, nullptr, false, mat6, make_matrix);

@@ -29,6 +29,7 @@
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "sim_utils/interfaces/precision_def.hpp"
 #include "sim_utils/io/output_mod.hpp"
+#include "tests/kesp/tracking_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace single_elements {
@@ -165,6 +166,24 @@ class fixture : public testing::Test {
     kesp::init_coord(start, std::array<double, 6>{}, &e, kesp::upstream_end, species());
     if (method == kesp::linear) kesp::make_mat6(e, param(), &start);
     return track(e, method, vec, spin, particle);
+  }
+
+  // e's matrix by method (make_matrix about vec, the lattice's particle) is
+  // the Jacobian of its tracking by that method, central differences
+  // refined by Richardson's rule; held: each row's scale.
+  static void expect_matrix_is_jacobian(kesp::ele_struct& e, int method, const std::array<double, 6>& vec,
+                                        const std::array<double, 6>& held) {
+    const int own_track = e.tracking_method, own_mat = e.mat6_calc_method;
+    e.tracking_method = method;
+    e.mat6_calc_method = method;
+    kesp::coord_struct start, end;
+    kesp::init_coord(start, vec, &e, kesp::upstream_end, species());
+    kesp::make_mat6(e, param(), &start, &end);
+    const kesp::mat6_t mat = e.mat6;
+    const auto f = [&](const std::array<double, 6>& v) { return track(e, method, v).vec; };
+    tracking_test::expect_extrapolated_jacobian(mat, f, vec, f(vec), 1e-5, held);
+    e.tracking_method = own_track;
+    e.mat6_calc_method = own_mat;
   }
 
   // runge_kutta at a refined tolerance, the reference a method is held to.

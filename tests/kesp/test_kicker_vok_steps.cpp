@@ -30,10 +30,11 @@ class KickerVokSteps : public single_elements::fixture<KickerVokSteps> {
 // with positive weights: second order in the step whatever the integrator
 // order. One step of order 4 (Simpson's weights, the drift's correction at
 // 1/6 and 5/6 of the step) misses the arc's x by (1/72) l^2 (g'(l) - g'(0)),
-// g' = (theta / l) / pz^3 - theta / l for the slope's excess over px, and
-// its path by (1/72) l^2 (theta / l) theta / pz(l)^3: L theta^3 / 48 and
-// L theta^2 / 72 for small theta. z is the path's lag behind the
-// reference's l.
+// g' = (theta / l) / pz^3 - theta / l for the slope's excess over px:
+// L theta^3 / 48 for small theta. Its path is the exact drift's at those two
+// slopes, half the length each, less the staircase of the uniform force's
+// expanded path, l theta^2 / 72, which the step takes off. z is the path's
+// lag behind the reference's l.
 TEST_F(KickerVokSteps, DefaultStepsMissTheArcByTheSchemesLeadingTerm) {
   for (const char* name : {"K", "HK"}) {
     SCOPED_TRACE(name);
@@ -43,12 +44,13 @@ TEST_F(KickerVokSteps, DefaultStepsMissTheArcByTheSchemesLeadingTerm) {
     ASSERT_EQ(e.value[integrator_order], 4);
     ASSERT_EQ(e.value[num_steps], 1);
     const coord_struct end = fixture::track(e, symp_lie_vok, {0, 0, 0, 0, 0, 0}, {0, 0, 1});
-    const double want_x = len * (1 - pz) / th, want_z = len - len * std::asin(th) / th;
+    const double want_x = len * (1 - pz) / th;
     const double lead_x = len * len / 72 * (th / len) * (1 / (pz * pz * pz) - 1);
-    const double lead_z = -len * len / 72 * (th / len) * th / (pz * pz * pz);
+    const auto drift_rate = [&](double slope) { return 1 / std::sqrt(1 - slope * slope); };
+    const double path = len / 2 * (drift_rate(th / 6) + drift_rate(5 * th / 6)) - len * th * th / 72;
     EXPECT_NEAR(end.vec[1], th, 1e-15);
     EXPECT_NEAR(end.vec[0] - want_x, lead_x, 0.001 * lead_x);
-    EXPECT_NEAR(end.vec[4] - want_z, lead_z, 0.001 * std::abs(lead_z));
+    EXPECT_NEAR(end.vec[4], len - path, 1e-15);
   }
 }
 

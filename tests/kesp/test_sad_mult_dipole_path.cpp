@@ -101,17 +101,7 @@ TEST_F(SadMultDipolePath, EachMatrixIsTheJacobianOfItsTracking) {
         SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " method " +
                      std::to_string(method));
         ele_struct& e = ele_of(name, orientation);
-        const int own_track = e.tracking_method, own_mat = e.mat6_calc_method;
-        e.tracking_method = method;
-        e.mat6_calc_method = method;
-        coord_struct start, end;
-        init_coord(start, vec, &e, upstream_end, species());
-        make_mat6(e, param(), &start, &end);
-        const mat6_t mat = e.mat6;
-        const auto f = [&](const std::array<double, 6>& v) { return track(e, method, v).vec; };
-        tracking_test::expect_extrapolated_jacobian(mat, f, vec, f(vec), 1e-5, held);
-        e.tracking_method = own_track;
-        e.mat6_calc_method = own_mat;
+        expect_matrix_is_jacobian(e, method, vec, held);
       }
 }
 

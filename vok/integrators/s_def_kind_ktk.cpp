@@ -260,12 +260,14 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
         mpush();
         corr(dk.v);
         kick(dk.v);
+        staircase_path(*el.p, *el.an, *el.bn, *el.l, -1.0 / 24, x, k);
       } else {
         mpush();
         corr(dk.v);
         kick(dk2.v);
         corr(dk.v);
         mpush();
+        staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 12, x, k);
       }
       return;
     }
@@ -284,6 +286,7 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
       mpush();
       corr(dk.v);
       kick(dk.v);
+      staircase_path(*el.p, *el.an, *el.bn, *el.l, 1.0 / 72, x, k);
       return;
     }
     default: {
@@ -304,6 +307,7 @@ void step_ktk(ktk_g<T>& el, vec6<T>& x, const internal_state& k) {
       mpush();
       corr(e.e7.v);
       kick(e.e7.v);
+      staircase_path(*el.p, *el.an, *el.bn, *el.l, 13.0 / 3240, x, k);
       return;
     }
   }

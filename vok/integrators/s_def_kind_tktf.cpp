@@ -255,6 +255,9 @@ void step_tktf(const tktf_g<T>& t, vec6<T>& x, const internal_state& k, int i) {
     }
     const double dq = static_cast<double>(q);
     const int c0 = f == 1 ? 0 : f + 1;
+    // The groups' path, as the plain steps of their length take it.
+    if (i == nst) staircase_path(p, *t.an, *t.bn, l, method == 1 ? 1.0 / 12 : method == 3 ? 1.0 / 72 : -18899.0 / 729000,
+                                     x, k, q);
     if (method == 1) {
       if (i % (2 * f) == c0) {
         typename N::local g, g2;
@@ -347,6 +350,7 @@ void step_tktf(const tktf_g<T>& t, vec6<T>& x, const internal_state& k, int i) {
     K(dl.v);
     P(dl2.v);
     M();
+    staircase_path(p, *t.an, *t.bn, l, 1.0 / 12, x, k);
     return;
   }
   if (method == 4) {
@@ -363,6 +367,7 @@ void step_tktf(const tktf_g<T>& t, vec6<T>& x, const internal_state& k, int i) {
     M();
     P(ah.v);
     K(ah.v);
+    staircase_path(p, *t.an, *t.bn, l, 1.0 / 72, x, k);
     return;
   }
   const mk::boole<T> e(l, dnst);
@@ -381,6 +386,8 @@ void step_tktf(const tktf_g<T>& t, vec6<T>& x, const internal_state& k, int i) {
   M();
   P(e.e7.v);
   K(e.e7.v);
+  // The path is taken at the kicks' Boole weights, each beside its kick.
+  staircase_path(p, *t.an, *t.bn, l, -18899.0 / 729000, x, k);
 }
 
 }  // namespace

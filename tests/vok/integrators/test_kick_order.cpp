@@ -131,14 +131,15 @@ double exact_dipole_lead(double c, double l, int nst, double b1, const v6& x0) {
 }
 
 // The same for the path, whose rate is P / pz: its expanded part px^2 / (2 P^2)
-// at the nodes of the matrix pushes (rule error cm; kind 37's matrices carry
-// none of it, its corrections do), the rest at the corrections' (rule error c).
-double exact_dipole_path_lead(double cm, double c, double l, int nst, double b1, const v6& x0) {
+// is taken at the nodes of the matrix pushes (kind 37's matrices carry none
+// of it, its corrections do), and each step takes off that rule's miss of it
+// under the uniform force; the rest sits at the corrections' (rule error c).
+double exact_dipole_path_lead(double c, double l, int nst, double b1, const v6& x0) {
   const double P = 1 + x0[4], q2 = P * P - x0[3] * x0[3];
   auto fp = [&](double px) { return -b1 * P * px / std::pow(q2 - px * px, 1.5); };
   auto fm = [&](double px) { return -b1 * px / (P * P); };
   const double h = l / nst, p1 = x0[1] - b1 * l, p0 = x0[1];
-  return h * h * (cm * (fm(p1) - fm(p0)) + c * (fp(p1) - fp(p0) - (fm(p1) - fm(p0))));
+  return h * h * c * (fp(p1) - fp(p0) - (fm(p1) - fm(p0)));
 }
 
 // c of each sequence: the corrections' nodes and weights per step.
@@ -158,16 +159,15 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
   const v6 want = arc(l, b1, start);
   struct row {
     int kind, method;
-    double c, cm;
+    double c;
   };
   const double boole = rule_error({{7 / 90.0, 7 / 90.0}, {39 / 90.0, 38 / 90.0}, {51 / 90.0, 38 / 90.0},
                                    {83 / 90.0, 7 / 90.0}});
   const double simpson = rule_error({{1 / 6.0, 0.5}, {5 / 6.0, 0.5}});
-  const double pushes6 = rule_error({{7 / 90.0, 0.25}, {39 / 90.0, 0.25}, {51 / 90.0, 0.25}, {83 / 90.0, 0.25}});
   const double mid = rule_error({{0.5, 1}});
   const double ends = rule_error({{0, 0.5}, {1, 0.5}});
-  const row rows[] = {{36, 2, mid, mid},           {37, 2, ends, ends},   {36, 4, simpson, simpson},
-                      {37, 4, simpson, simpson},   {36, 6, boole, pushes6}, {37, 6, boole, boole}};
+  const row rows[] = {{36, 2, mid},     {37, 2, ends},  {36, 4, simpson},
+                      {37, 4, simpson}, {36, 6, boole}, {37, 6, boole}};
   for (const row& r : rows) {
     // One step: the kicker's default of one step.
     for (int nst : {1, 4, 16}) {
@@ -176,8 +176,11 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
       const double lead = exact_dipole_lead(r.c, l, nst, b1, start);
       EXPECT_NEAR(got[0] - want[0], lead, 0.01 * std::abs(lead)) << r.kind << " " << r.method << " " << nst;
       EXPECT_NEAR(got[1], want[1], 1e-16);
-      const double lead_z = exact_dipole_path_lead(r.cm, r.c, l, nst, b1, start);
-      EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z)) << r.kind << " " << r.method << " " << nst;
+      // The path's leading term is of the fourth order in the slope, its next
+      // one (h / l)^2 of it: within 1% at 16 steps.
+      const double lead_z = exact_dipole_path_lead(r.c, l, nst, b1, start);
+      if (nst == 16)
+        EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z)) << r.kind << " " << r.method << " " << nst;
     }
   }
 }
