@@ -6,11 +6,17 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace q5 {
+
+// The six files, in the working directory.
+inline constexpr std::array<std::string_view, 6> movie_file_names = {
+    "floor.dat", "QUAD_elements.dat", "KICKER_elements.dat", "INFLECTOR_elements.dat", "end_of_turn.dat",
+    "decay_positrons.dat"};
 
 // What carries over from one call to the next. A test resets it with
 // `floor_stepping_com = {}` (the files are then made anew at the next call).
