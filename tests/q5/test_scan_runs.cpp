@@ -654,12 +654,17 @@ TEST(ScanRuns, ALaterPassDrawsItsPositronFromTheRunningStream) {
   }
 }
 
-// The rows of a file by pass: a pass begins at a line that starts with no
-// number (its header).
+// The rows of a file by pass: a pass begins at its header, the file's first
+// line; other lines that start with no number (block marks) hold no row.
 // Words that are no number (names) are left out of a row.
 std::vector<std::vector<std::vector<double>>> rows_by_pass(const fs::path& file) {
   std::vector<std::vector<std::vector<double>>> passes;
-  for (const std::string& l : read_lines(file)) {
+  const std::vector<std::string> lines = read_lines(file);
+  for (const std::string& l : lines) {
+    if (l == lines[0]) {
+      passes.emplace_back();
+      continue;
+    }
     std::vector<double> v;
     std::istringstream words(l);
     for (std::string w; words >> w;) {
@@ -671,28 +676,49 @@ std::vector<std::vector<std::vector<double>>> rows_by_pass(const fs::path& file)
         break;
       }
     }
-    if (v.empty()) {
-      passes.emplace_back();
-    } else if (!passes.empty()) {
-      passes.back().push_back(v);
-    }
+    if (!v.empty() && !passes.empty()) passes.back().push_back(v);
   }
   return passes;
 }
 
-// Each pass's decays and ring losses stand under its own header, in the
-// order of the passes, a pass with none under its header alone: the single
-// muon placed at the inflector's exit is lost in the ring's first element
-// at -8 cm, and decays in its fifth turn at -4 cm and on the axis. Each
-// pass's lines are those "Lost_muons_by_element.dat" lists for the pass,
-// where every pass has had its header.
-TEST(ScanRuns, EachPassHasItsDecaysAndLossesUnderItsOwnHeader) {
+// Each pass's decays, ring losses and turns stand under its own header, in
+// the order of the passes, a pass with none under its header alone: the
+// single muon placed at the inflector's exit is lost in the ring's first
+// element at -8 cm, and decays in its fifth turn at -4 cm and on the axis.
+// Each pass's decays and losses are those "Lost_muons_by_element.dat" lists
+// for the pass, where every pass has had its header; its turns are 1 to 4.
+TEST(ScanRuns, EachPassHasItsDecaysLossesAndTurnsUnderItsOwnHeader) {
   const fs::path work = test_support::test_temp_dir() / "scan_event_passes";
   fs::remove_all(work);
   const fs::path run_dir = run_example(
       work, {"NMUONS = 1", "NTURNS = 6", "START_TRACKING_AT_INFLECTOR_EXIT = T", "LOOP = T", "VPARAM_ID = 6",
-             "VPARAM_MIN = -0.08", "VPARAM_MAX = 0", "DELTA_VPARAM = 0.04"});
+             "VPARAM_MIN = -0.08", "VPARAM_MAX = 0", "DELTA_VPARAM = 0.04", "INT_BETACROSSE = T",
+             "BETACROSSE_VERBOSE = T", "MAKE_MOVIE = T"});
   ASSERT_FALSE(run_dir.empty());
+  for (const fs::path& f : {run_dir / "single_particle_tbt.dat", run_dir / "BetaCrossE_turn.dat"}) {
+    const auto turns = rows_by_pass(f);
+    ASSERT_EQ(turns.size(), 3u) << f;
+    EXPECT_TRUE(turns[0].empty()) << f;
+    for (std::size_t k = 1; k < 3; ++k) {
+      std::vector<double> numbers_of_turns;
+      for (const std::vector<double>& r : turns[k]) numbers_of_turns.push_back(r[0]);
+      EXPECT_EQ(numbers_of_turns, (std::vector<double>{1, 2, 3, 4})) << f << ", pass " << k + 1;
+    }
+  }
+  // The steps of the ring's elements and of the movie (lines that start with
+  // the element's name): a header a pass, the pass on the axis the longest.
+  for (const fs::path& f : {run_dir / "Trajectory_and_E.dat", work / "floor.dat"}) {
+    const std::vector<std::string> lines = read_lines(f);
+    std::vector<std::size_t> steps;
+    for (const std::string& l : lines)
+      if (l == lines[0]) {
+        steps.push_back(0);
+      } else if (!steps.empty() && l.find_first_not_of(" #") != std::string::npos) {
+        ++steps.back();
+      }
+    ASSERT_EQ(steps.size(), 3u) << f;
+    EXPECT_GT(steps[2], steps[0]) << f;
+  }
   const auto decays = rows_by_pass(run_dir / "muon_decay.dat");
   const auto losses = rows_by_pass(run_dir / "lost_muons.dat");
   const auto listed = rows_by_pass(run_dir / "Lost_muons_by_element.dat");

@@ -48,17 +48,21 @@ void write(int lun, std::string_view format, const std::vector<record_io::item>&
   record_io::write_formatted(lun, record_io::compiled_format(format), items);
 }
 
+// The muon's offset from the reference on the floor, then its spin arrow:
+// where it starts (at the muon) and the spin's floor x and z.
+const std::string& floor_head() {
+  static const std::string head =
+      header_line({{"Element", 14},  {"s", 15},        {"x", 15},       {"y", 15},       {"z", 15},
+                   {"theta", 15},    {"phi", 15},      {"psi", 15},     {"offset_x", 15}, {"offset_z", 15},
+                   {"arrow_x", 15},  {"arrow_z", 15},  {"spin_x", 15},  {"spin_z", 15}});
+  return head;
+}
+
 void create_files() {
   const record_io::open_options replace{.status = record_io::file_status::replace};
   int luns[6] = {};
   for (int k = 0; k < 6; ++k) luns[k] = open_file(movie_file_names[k], replace);
-  // The muon's offset from the reference on the floor, then its spin arrow:
-  // where it starts (at the muon) and the spin's floor x and z.
-  if (luns[0] != 0)
-    record_io::write_record(luns[0], header_line({{"Element", 14},  {"s", 15},        {"x", 15},      {"y", 15},
-                                                  {"z", 15},        {"theta", 15},    {"phi", 15},    {"psi", 15},
-                                                  {"offset_x", 15}, {"offset_z", 15}, {"arrow_x", 15}, {"arrow_z", 15},
-                                                  {"spin_x", 15},   {"spin_z", 15}}));
+  if (luns[0] != 0) record_io::write_record(luns[0], floor_head());
   for (int lun : luns)
     if (lun != 0) record_io::close_unit(lun);
 }
@@ -72,7 +76,9 @@ int floor_outline_kind(const std::string& name) {
   return 0;
 }
 
-void start_floor_files() {
+namespace {
+
+void make_floor_files() {
   floor_stepping_state& st = floor_stepping_com;
   if (!st.first_call) return;
   create_files();
@@ -80,10 +86,23 @@ void start_floor_files() {
   st.s0 = 0;
 }
 
+}  // namespace
+
+void start_floor_files() {
+  if (floor_stepping_com.first_call) {
+    make_floor_files();
+    return;
+  }
+  const int lun = open_file(movie_file_names[0], {.position = record_io::file_position::append});
+  if (lun == 0) return;
+  record_io::write_record(lun, floor_head());
+  record_io::close_unit(lun);
+}
+
 void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, const kesp::coord_struct& orb_start,
                             const std::array<double, 3>& floor_r) {
   floor_stepping_state& st = floor_stepping_com;
-  start_floor_files();
+  make_floor_files();
 
   const record_io::open_options append{.position = record_io::file_position::append};
   const int lun_floor = open_file(movie_file_names[0], append);

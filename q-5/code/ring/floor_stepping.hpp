@@ -37,8 +37,10 @@ inline floor_stepping_state floor_stepping_com;
 // Outline kind from an element name: 4 "INF", 3 "KICKER", 2 "QUAD", else 0.
 int floor_outline_kind(const std::string& name);
 
-// Creates the six files (emptied, "floor.dat" with its header) unless this
-// run made them already; the first step makes them when nothing did.
+// A pass begins: the six files created (emptied, "floor.dat" with its
+// header), or, when this run made them already, "floor.dat"'s header
+// written again, so that each pass's steps stand under their own. The first
+// step makes them when nothing did.
 void start_floor_files();
 
 // Steps the particle through element `ix_ele` of branch `ix_branch` in steps
