@@ -331,11 +331,15 @@ TEST_F(RunFileNames, NoWorkingFileOfAnEarlierRunIsLeftAsThisRunsOwn) {
   // The lattice under a name of the set is an input: it stays.
   fs::copy_file(work / "q5_ring.lat", work / "fort.19");
   const std::string lattice = text_of(work / "fort.19");
-  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "MUON_DECAY_ON = F", "LAT_FILE_NAME = 'fort.19'"});
+  // A file an item names stays, though this run does not read it.
+  const std::string named = text_of(work / "fort.112");
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "MUON_DECAY_ON = F", "LAT_FILE_NAME = 'fort.19'",
+                         "MUON_FILE = 'fort.112'"});
   run_in_child(work, 0);
   const std::string out = text_of(work / "stdout.txt");
   ASSERT_FALSE(run_directory_in(work).empty()) << out;
-  for (const char* f : {"fort.11", "fort.73", "fort.111", "fort.112", "floor.dat", "end_of_turn.dat"})
+  EXPECT_EQ(text_of(work / "fort.112"), named);
+  for (const char* f : {"fort.11", "fort.73", "fort.111", "floor.dat", "end_of_turn.dat"})
     EXPECT_FALSE(fs::exists(work / f)) << f << "\n" << out;
   ASSERT_TRUE(fs::is_regular_file(work / "fort.54"));
   EXPECT_NE(text_of(work / "fort.54"), earlier_cbo);

@@ -3,6 +3,7 @@
 
 #include "q-5/code/run/run_file_names.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -246,10 +247,17 @@ std::vector<working_file> working_directory_files(const run_struct& run) {
   return files;
 }
 
-std::vector<std::string> remove_earlier_working_files() {
+std::vector<std::string> remove_earlier_working_files(const run_input_struct& in) {
   std::vector<std::string> names;
   for (int unit : working_directory_units) names.push_back(record_io::default_file_name(unit));
   for (std::string_view name : movie_file_names) names.emplace_back(name);
+  // A file an item names is the user's, whether this run reads it or not.
+  std::vector<std::string> named;
+  for (std::string_view n : {std::string_view(in.lat_file_name), std::string_view(in.muon_file),
+                             std::string_view(in.azimuthal_exp_z), std::string_view(in.azimuthal_exp_r),
+                             std::string_view(kickerpulsefile), std::string_view(in.fringe_file.name),
+                             std::string_view(in.inflector_file.name)})
+    if (!names_no_file(n)) named.emplace_back(sim_utils::trim_blanks(n));
   std::vector<std::string> removed;
   for (const std::string& name : names) {
     std::error_code ec;
@@ -257,6 +265,11 @@ std::vector<std::string> remove_earlier_working_files() {
     // run reads (or one of more names) is refused by the writers' look.
     if (!fs::is_regular_file(fs::symlink_status(name, ec)) || ec) continue;
     if (!record_io::output_file_refusal(name).empty()) continue;
+    if (std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+          std::error_code same_ec;
+          return fs::equivalent(n, name, same_ec);
+        }))
+      continue;
     if (fs::remove(name, ec)) removed.push_back(name);
   }
   return removed;

@@ -44,9 +44,9 @@ std::vector<working_file> working_directory_files(const run_struct& run);
 // of this run, so that none an earlier run left is taken for this run's: a
 // run that writes one makes it anew, and one that makes it only when
 // something happens (the first decay, a muon alive at the end) leaves none
-// otherwise. A link, or a file of more names than one, stays. The names
-// removed.
-std::vector<std::string> remove_earlier_working_files();
+// otherwise. A link, a file of more names than one, and a file an item of
+// `in` names (read by this run or not) stay. The names removed.
+std::vector<std::string> remove_earlier_working_files(const run_input_struct& in);
 
 // Every file the configuration `in` makes the run read, input.dat and the
 // lattice aside (the files the lattice calls are read by its parse): the
