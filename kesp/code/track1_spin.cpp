@@ -127,6 +127,19 @@ struct omega_context {
   // total taken along the chord of the ends' (it is held to the tracking's
   // step error). Null where the field has no potential.
   const std::array<double, 2>* total_energy;
+  // A bend's k1 with exact_multipoles off (T/m, body frame): the body kicks
+  // it with the curved frame's term -g y^2 / (2 (1 + g x)) in x, which the
+  // straight expansion of em_field_calc lacks; 0 for any other element.
+  double k1_field = 0;
+
+  // The field at the scratch orbit as the body kicks it: without the term
+  // the momentum turns by it and the spin does not, so a ring of such bends
+  // loses pi k1 <y^2> of spin phase a turn against the momentum.
+  void add_curved_k1_term() const {
+    if (k1_field == 0) return;
+    const double g = reference_curvature(ele), x = orb.vec[0], y = orb.vec[2];
+    field.B[1] -= k1_field * g * y * y / (2 * (1 + g * x));
+  }
 
   std::array<double, 4> wiggle_at(const coord_struct& o, double s_path) const { return wiggle_of(ele, o, s_path); }
 
@@ -164,6 +177,7 @@ struct omega_context {
     if (total_energy) {
       // The field is static: the one call gives the potential with it.
       em_field_calc(ele, param, body_s(s_path), std::as_const(orb), true, field, false, nullptr, true);
+      add_curved_k1_term();
       const auto& tot = *total_energy;
       set_energy(tot[0] + f * (tot[1] - tot[0]) - sim_utils::charge_of(orb.species) * field.phi);
       return;
@@ -181,6 +195,7 @@ struct omega_context {
   void field_here(double s_path) const {
     // Read-only, so no call leaves anything in the scratch orbit.
     em_field_calc(ele, param, body_s(s_path), std::as_const(orb), true, field);
+    add_curved_k1_term();
   }
 
   // The precession in the scratch field along the scratch orbit.
@@ -401,9 +416,16 @@ std::array<double, 3> trapzd_omega(ele_struct& ele, const std::array<double, 4>&
       total = std::array<double, 2>{at_end(start2, fit_start), at_end(end2, fit_start + span)};
     }
   }
+  // The body's gradient kick (track_a_bend) with exact_multipoles off.
+  double k1_field = 0;
+  if (ele.key == sbend && ele.is_on && ele.field_calc == kesp_standard && ele.value[k1] != 0 &&
+      std::lround(ele.value[exact_multipoles]) == off && ele.value[l] != 0) {
+    const int q_lat = sim_utils::charge_of(param.particle);
+    if (q_lat != 0) k1_field = ele.value[p0c] / (sim_utils::c_light * q_lat) * ele.value[k1];
+  }
   const omega_context omega_func{ele,   param, spline_x, spline_y, start2, end2, fit_start, span, field, orb,
                                  frame_turn, cavity ? &*cavity : nullptr, mass, energy(start2), energy(end2),
-                                 total ? &*total : nullptr};
+                                 total ? &*total : nullptr, k1_field};
 
   // Only the entries a row has written are read, so no fill.
   std::array<vec3_t, max_samples> z;

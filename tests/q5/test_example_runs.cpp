@@ -272,6 +272,50 @@ TEST_F(ExampleRuns, StorageRingAverageSpinTurnsTwoPiAGammaATurn) {
   EXPECT_GE(steps, 20);
 }
 
+// The spin's phase against the momentum, turn by turn, of the single muon's
+// "single_particle_tbt.dat" (t, Pol_x, Pol_z), and its rate (rad/s) fitted.
+struct spin_rate {
+  double omega = 0, y2 = 0;  // and <y^2> at the turn ends
+};
+spin_rate fitted_spin_rate(const fs::path& run_dir) {
+  std::vector<double> t, phase;
+  double y2 = 0;
+  for (const std::string& l : read_lines(run_dir / "single_particle_tbt.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() < 11) continue;
+    double a = std::atan2(v[8], v[10]);
+    if (!phase.empty()) a = phase.back() + std::remainder(a - phase.back(), 2 * pi);
+    t.push_back(v[7]);
+    phase.push_back(a);
+    y2 += v[3] * v[3];
+  }
+  const double n = static_cast<double>(t.size());
+  double mt = 0, mp = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) mt += t[k] / n, mp += phase[k] / n;
+  double stp = 0, stt = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) stp += (t[k] - mt) * (phase[k] - mp), stt += (t[k] - mt) * (t[k] - mt);
+  return {std::abs(stp / stt), y2 / n};
+}
+
+// A vertical betatron oscillation in the small ring's bends of field index
+// n moves the spin's rate by the pitch, -<y'^2> / 2 = -n <y^2> / (2 R^2),
+// and by the field the muon meets off the midplane, whose curved-frame term
+// (the body's gradient kick takes it) is +n <y^2> / (2 R^2): they cancel to
+// that order. Before, the spin did not take that term while the momentum
+// turned by it: pi k1 <y^2> of phase a turn, -8e-6 of the rate at 2 cm.
+TEST_F(ExampleRuns, AVerticalOscillationKeepsTheSmallRingsSpinRate) {
+  const std::vector<std::string> one = {"NMUONS = 1", "MUON_DECAY_ON = F", "NTURNS = 400"};
+  std::vector<std::string> high = one;
+  high.push_back("INITIAL_OFFSETS%Y_MEAN = 0.02");
+  const fs::path axis = run_example(dir_ / "axis", one), off = run_example(dir_ / "off", high);
+  ASSERT_FALSE(axis.empty());
+  ASSERT_FALSE(off.empty());
+  const spin_rate w0 = fitted_spin_rate(axis), w = fitted_spin_rate(off);
+  const double n = 0.137, r = 7.112;
+  ASSERT_NEAR(w.y2, 2e-4, 2e-5);  // the 2 cm amplitude
+  EXPECT_NEAR(w.omega / w0.omega - 1, 0, n * w.y2 / (2 * r * r));
+}
+
 // ------------------------------------------- the decay asymmetry, end to end
 
 // Columns of a line of "muon_decay.dat".

@@ -176,7 +176,8 @@ TEST_P(LossRecords, EveryFileWritesTheMuonWhereAndWhenItWas) {
     ASSERT_EQ(rows.size(), 1u);
     event = rows[0];
   } else {
-    EXPECT_FALSE(fs::exists(run_dir / "lost_muons.dat"));
+    // No loss: the file holds its header alone.
+    EXPECT_EQ(read_lines(run_dir / "lost_muons.dat").size(), 1u);
     const std::vector<std::vector<double>> end = number_rows(run_dir / "EndOfTracking_phase_space.dat");
     ASSERT_EQ(end.size(), 1u);
     ASSERT_GE(end[0].size(), 33u);

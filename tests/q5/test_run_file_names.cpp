@@ -312,4 +312,40 @@ TEST_F(RunFileNames, EveryFileARunWritesIsOneTheRuleKnows) {
   }
 }
 
+// The working directory's files after a run are that run's: a run that
+// writes none of the "fort" or movie files (decays off, more muons than one)
+// leaves none of those the run before made, and one it makes again is its
+// own. A link, and a file that is an input of the run, stay as they are.
+TEST_F(RunFileNames, NoWorkingFileOfAnEarlierRunIsLeftAsThisRunsOwn) {
+  const fs::path work = dir_ / "earlier";
+  // One muon with the movie: it decays 0.68 us on, in the sixth turn.
+  prepare_example(work, {"NMUONS = 1", "NTURNS = 6", "MAKE_MOVIE = T"});
+  run_in_child(work, 0);
+  const std::vector<std::string> made = {"fort.11",  "fort.54",   "fort.73",  "fort.111",
+                                         "fort.112", "floor.dat", "end_of_turn.dat"};
+  for (const std::string& f : made) ASSERT_TRUE(fs::is_regular_file(work / f)) << f;
+  const std::string earlier_cbo = text_of(work / "fort.54");
+  fs::remove_all(run_directory_in(work));
+  write_text(work / "mine.dat", "kept\n");
+  fs::create_symlink("mine.dat", work / "fort.13");
+  // The lattice under a name of the set is an input: it stays.
+  fs::copy_file(work / "q5_ring.lat", work / "fort.19");
+  const std::string lattice = text_of(work / "fort.19");
+  // A file an item names stays, though this run does not read it.
+  const std::string named = text_of(work / "fort.112");
+  prepare_example(work, {"NMUONS = 5", "NTURNS = 1", "MUON_DECAY_ON = F", "LAT_FILE_NAME = 'fort.19'",
+                         "MUON_FILE = 'fort.112'"});
+  run_in_child(work, 0);
+  const std::string out = text_of(work / "stdout.txt");
+  ASSERT_FALSE(run_directory_in(work).empty()) << out;
+  EXPECT_EQ(text_of(work / "fort.112"), named);
+  for (const char* f : {"fort.11", "fort.73", "fort.111", "floor.dat", "end_of_turn.dat"})
+    EXPECT_FALSE(fs::exists(work / f)) << f << "\n" << out;
+  ASSERT_TRUE(fs::is_regular_file(work / "fort.54"));
+  EXPECT_NE(text_of(work / "fort.54"), earlier_cbo);
+  EXPECT_TRUE(fs::is_symlink(work / "fort.13"));
+  EXPECT_EQ(text_of(work / "mine.dat"), "kept\n");
+  EXPECT_EQ(text_of(work / "fort.19"), lattice);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -695,6 +696,99 @@ TEST(ScanRuns, ALaterPassDrawsItsPositronFromTheRunningStream) {
     }
     EXPECT_EQ(positron_alike, k == 0) << "pass " << k + 1;
   }
+}
+
+// The rows of a file by pass: a pass begins at its header, the file's first
+// line; other lines that start with no number (block marks) hold no row.
+// Words that are no number (names) are left out of a row.
+std::vector<std::vector<std::vector<double>>> rows_by_pass(const fs::path& file) {
+  std::vector<std::vector<std::vector<double>>> passes;
+  const std::vector<std::string> lines = read_lines(file);
+  for (const std::string& l : lines) {
+    if (l == lines[0]) {
+      passes.emplace_back();
+      continue;
+    }
+    std::vector<double> v;
+    std::istringstream words(l);
+    for (std::string w; words >> w;) {
+      char* end = nullptr;
+      const double d = std::strtod(w.c_str(), &end);
+      if (*end == '\0') {
+        v.push_back(d);
+      } else if (v.empty()) {
+        break;
+      }
+    }
+    if (!v.empty() && !passes.empty()) passes.back().push_back(v);
+  }
+  return passes;
+}
+
+// Each pass's decays, ring losses and turns stand under its own header, in
+// the order of the passes, a pass with none under its header alone: the
+// single muon placed at the inflector's exit is lost in the ring's first
+// element at -8 cm, and decays in its fifth turn at -4 cm and on the axis.
+// Each pass's decays and losses are those "Lost_muons_by_element.dat" lists
+// for the pass, where every pass has had its header; its turns are 1 to 4.
+TEST(ScanRuns, EachPassHasItsDecaysLossesAndTurnsUnderItsOwnHeader) {
+  const fs::path work = test_support::test_temp_dir() / "scan_event_passes";
+  fs::remove_all(work);
+  const fs::path run_dir = run_example(
+      work, {"NMUONS = 1", "NTURNS = 6", "START_TRACKING_AT_INFLECTOR_EXIT = T", "LOOP = T", "VPARAM_ID = 6",
+             "VPARAM_MIN = -0.08", "VPARAM_MAX = 0", "DELTA_VPARAM = 0.04", "INT_BETACROSSE = T",
+             "BETACROSSE_VERBOSE = T", "MAKE_MOVIE = T"});
+  ASSERT_FALSE(run_dir.empty());
+  for (const fs::path& f : {run_dir / "single_particle_tbt.dat", run_dir / "BetaCrossE_turn.dat"}) {
+    const auto turns = rows_by_pass(f);
+    ASSERT_EQ(turns.size(), 3u) << f;
+    EXPECT_TRUE(turns[0].empty()) << f;
+    for (std::size_t k = 1; k < 3; ++k) {
+      std::vector<double> numbers_of_turns;
+      for (const std::vector<double>& r : turns[k]) numbers_of_turns.push_back(r[0]);
+      EXPECT_EQ(numbers_of_turns, (std::vector<double>{1, 2, 3, 4})) << f << ", pass " << k + 1;
+    }
+  }
+  // The steps of the ring's elements and of the movie (lines that start with
+  // the element's name): a header a pass, the pass on the axis the longest.
+  for (const fs::path& f : {run_dir / "Trajectory_and_E.dat", work / "floor.dat"}) {
+    const std::vector<std::string> lines = read_lines(f);
+    std::vector<std::size_t> steps;
+    for (const std::string& l : lines)
+      if (l == lines[0]) {
+        steps.push_back(0);
+      } else if (!steps.empty() && l.find_first_not_of(" #") != std::string::npos) {
+        ++steps.back();
+      }
+    ASSERT_EQ(steps.size(), 3u) << f;
+    EXPECT_GT(steps[2], steps[0]) << f;
+  }
+  const auto decays = rows_by_pass(run_dir / "muon_decay.dat");
+  const auto losses = rows_by_pass(run_dir / "lost_muons.dat");
+  const auto listed = rows_by_pass(run_dir / "Lost_muons_by_element.dat");
+  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(decays.size(), 3u);
+  ASSERT_EQ(losses.size(), 3u);
+  // Lost_muons_by_element: muon, element, state, x ... (the names left
+  // out); muon_decay: n, turn, ..., mu_x (column 11); lost_muons: muon, s, x.
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k + 1));
+    std::vector<std::pair<double, double>> decayed, lost;
+    for (const std::vector<double>& r : listed[k]) (r[2] == 2 ? decayed : lost).emplace_back(r[0], r[3]);
+    ASSERT_EQ(decayed.size() + lost.size(), 1u);
+    ASSERT_EQ(decays[k].size(), decayed.size());
+    ASSERT_EQ(losses[k].size(), lost.size());
+    if (!decayed.empty()) {
+      EXPECT_EQ(decays[k][0][0], decayed[0].first);
+      EXPECT_EQ(decays[k][0][10], decayed[0].second);
+    } else {
+      EXPECT_EQ(losses[k][0][0], lost[0].first);
+      EXPECT_EQ(losses[k][0][2], lost[0].second);
+      EXPECT_EQ(lost[0].second, -0.08);
+    }
+  }
+  EXPECT_EQ(decays[0].size(), 0u);
+  EXPECT_EQ(losses[1].size() + losses[2].size(), 0u);
 }
 
 }  // namespace

@@ -35,24 +35,35 @@ void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, c
   // here would change the tracking of every muon after the first decay.
 }
 
-void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,
-                const muon_struct* muon) {
+namespace {
+
+// Opens the file at its first use and writes the column names: the muon's
+// integrals only where the lines hold them.
+void write_decay_header(bool with_integrals) {
   if (lun_muon_decay == 0) {
     const int lun = open_result_file("decay_info", "muon_decay.dat");
     if (lun == 0) return;
     lun_muon_decay = lun;
-    // A name for each column the lines hold: the muon's integrals only where
-    // they are written.
-    static const std::string head = header_line(
-        {{"n", 10},      {"turn", 12},  {"decay_time", 12}, {"lifetime", 12}, {"e_x", 12},      {"e_px", 12},
-         {"e_y", 12},    {"e_py", 12},  {"e_z", 12},        {"e_pz", 12},     {"mu_x", 12},     {"mu_px", 12},
-         {"mu_y", 12},   {"mu_py", 12}, {"mu_z", 12},       {"mu_pz", 12},    {"Pol_x", 12},    {"Pol_y", 12},
-         {"Pol_z", 12},  {"frac_turn", 12}});
-    static const std::string integrals =
-        header_line({{"BCrossE_x", 12}, {"BCrossE_y", 12}, {"BCrossE_s", 12}, {"BetaCrossE_time", 16},
-                     {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12}});
-    record_io::write_record(lun, muon == nullptr ? head : head + integrals);
   }
+  static const std::string head = header_line(
+      {{"n", 10},      {"turn", 12},  {"decay_time", 12}, {"lifetime", 12}, {"e_x", 12},      {"e_px", 12},
+       {"e_y", 12},    {"e_py", 12},  {"e_z", 12},        {"e_pz", 12},     {"mu_x", 12},     {"mu_px", 12},
+       {"mu_y", 12},   {"mu_py", 12}, {"mu_z", 12},       {"mu_pz", 12},    {"Pol_x", 12},    {"Pol_y", 12},
+       {"Pol_z", 12},  {"frac_turn", 12}});
+  static const std::string integrals =
+      header_line({{"BCrossE_x", 12}, {"BCrossE_y", 12}, {"BCrossE_s", 12}, {"BetaCrossE_time", 16},
+                   {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12}});
+  record_io::write_record(lun_muon_decay, with_integrals ? head + integrals : head);
+}
+
+}  // namespace
+
+void start_decay_pass(bool with_integrals) { write_decay_header(with_integrals); }
+
+void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,
+                const muon_struct* muon) {
+  if (lun_muon_decay == 0) write_decay_header(muon != nullptr);
+  if (lun_muon_decay == 0) return;
   std::vector<record_io::item> items;
   items.reserve(32);
   items.emplace_back(ix_muon);

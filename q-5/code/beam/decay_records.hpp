@@ -19,6 +19,12 @@ inline int lun_muon_decay = 0;
 void create_and_propagate_electron(const kesp::lat_struct& lat, int ix_branch, const kesp::coord_struct& orbit,
                                    kesp::coord_struct& positron, int ix_muon, int turn);
 
+// A pass begins: the column names, so that each pass's decays stand under a
+// header of their own, a pass without one under its header alone. The file
+// is made here when no decay made it before; `with_integrals`
+// as the lines of the run (spin tracking off).
+void start_decay_pass(bool with_integrals);
+
 // One line of "muon_decay.dat" at the decay position (in turns); with the
 // muon record the line goes on with its field-integral sums.
 void decay_info(double position, int ix_muon, const kesp::coord_struct& positron, const kesp::coord_struct& orbit,

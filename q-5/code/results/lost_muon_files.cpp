@@ -36,16 +36,32 @@ void reset_lost_muons_file() {
   lost = lost_file_state{};
 }
 
-void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn) {
+namespace {
+
+// The column names, the file made (or begun anew) at the run's first call.
+void write_lost_header() {
   if (lost.first_call) {
     lost.first_call = false;
     lost.lun = open_result("write_lost_muons", "lost_muons.dat", record_io::file_position::rewind);
+  } else if (lost.lun == 0) {
+    lost.lun = open_result("write_lost_muons", "lost_muons.dat", record_io::file_position::append);
+  }
+  if (lost.lun == 0) return;
+  // The radius's name is wider than a number: its column is 16 wide.
+  static const std::string head =
+      header_line({{"muon", 10}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12}, {"yp", 12}, {"z", 12}, {"pz", 12},
+                   {"element", 17}, {"turn", 11}, {"(x**2+y**2)**.5", 17}, {"time", 12}, {"state", 21}});
+  record_io::write_record(lost.lun, head);
+}
+
+}  // namespace
+
+void start_lost_muons_pass() { write_lost_header(); }
+
+void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn) {
+  if (lost.first_call) {
+    write_lost_header();
     if (lost.lun == 0) return;
-    // The radius's name is wider than a number: its column is 16 wide.
-    static const std::string head =
-        header_line({{"muon", 10}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12}, {"yp", 12}, {"z", 12}, {"pz", 12},
-                     {"element", 17}, {"turn", 11}, {"(x**2+y**2)**.5", 17}, {"time", 12}, {"state", 21}});
-    record_io::write_record(lost.lun, head);
   }
   if (ix_muon < 0) {
     if (lost.lun != 0) record_io::close_unit(lost.lun);

@@ -15,6 +15,11 @@ namespace q5 {
 // open. A negative `ix_muon` closes it and writes nothing.
 void write_lost_muons(int ix_muon, double s, const kesp::coord_struct& orbit, std::string_view ele_name, int turn);
 
+// A pass begins: the column names, so that each pass's losses stand under a
+// header of their own, a pass without one under its header alone. The file
+// is made here when no loss made it before.
+void start_lost_muons_pass();
+
 // Prints the settings of RF-quadrupole station 1 and tabulates its
 // horizontal and vertical modulation from 0 to 25 us in 10 ns steps.
 void write_rfquad();

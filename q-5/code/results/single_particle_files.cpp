@@ -135,12 +135,14 @@ void reset_single_particle_files() {
 
 void write_single_particle_tbt(int turn, const muon_array& muons, const std::array<double, 3>& spin, int nturns) {
   single_particle_state& st = single_particle_com;
+  static const std::string head =
+      header_line({{"turn", 10}, {"x", 15}, {"xp", 14}, {"y", 14}, {"yp", 14}, {"z", 14}, {"pz", 14}, {"t", 14},
+                   {"Pol_x", 12}, {"Pol_y", 12}, {"Pol_z", 12}, {"Period", 16}, {"beta*c*Delta_t", 16}});
+  // A later pass begins with turn 0 under a header of its own.
+  if (st.tbt_init && turn == 0 && st.lun_tbt != 0) record_io::write_record(st.lun_tbt, head);
   if (!st.tbt_init) {
     st.tbt_init = true;
     st.lun_tbt = open_result_file("write_single_particle_tbt", "single_particle_tbt.dat");
-    static const std::string head =
-        header_line({{"turn", 10}, {"x", 15}, {"xp", 14}, {"y", 14}, {"yp", 14}, {"z", 14}, {"pz", 14}, {"t", 14},
-                     {"Pol_x", 12}, {"Pol_y", 12}, {"Pol_z", 12}, {"Period", 16}, {"beta*c*Delta_t", 16}});
     if (st.lun_tbt != 0) record_io::write_record(st.lun_tbt, head);
     st.nturns = std::max(nturns, 1);
     const auto size = static_cast<std::size_t>(st.nturns) + 1;
@@ -191,25 +193,42 @@ void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, con
               by_element_names);
 }
 
+namespace {
+
+const std::string& betacrosse_head() {
+  static const std::string head = header_line(
+      {{"turn", 10},       {"x", 13},          {"xp", 12},         {"y", 12},          {"yp", 12},
+       {"z", 12},          {"pz", 12},         {"t", 12},          {"BCrossE_x", 12},  {"BCrossE_y", 12},
+       {"BCrossE_s", 12},  {"sum_time", 12},   {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12},
+       {"path", 12},       {"path_x", 12},     {"B_field_x", 12},  {"B_field_y", 12},  {"B_field_s", 12},
+       {"BCrossB_x", 12},  {"BCrossB_y", 12},  {"BCrossB_s", 12}});
+  return head;
+}
+
+// Made with its header at the run's first call.
+void make_betacrosse_turn_file() {
+  single_particle_state& st = single_particle_com;
+  if (st.betacrosse_init) return;
+  st.betacrosse_init = true;
+  st.lun_betacrosse = open_result_file("write_betacrosse_turn", "BetaCrossE_turn.dat");
+  if (st.lun_betacrosse != 0) record_io::write_record(st.lun_betacrosse, betacrosse_head());
+}
+
+}  // namespace
+
 void start_betacrosse_turn_file() {
   single_particle_state& st = single_particle_com;
   if (!st.betacrosse_init) {
-    st.betacrosse_init = true;
-    st.lun_betacrosse = open_result_file("write_betacrosse_turn", "BetaCrossE_turn.dat");
-    static const std::string head = header_line(
-        {{"turn", 10},       {"x", 13},          {"xp", 12},         {"y", 12},          {"yp", 12},
-         {"z", 12},          {"pz", 12},         {"t", 12},          {"BCrossE_x", 12},  {"BCrossE_y", 12},
-         {"BCrossE_s", 12},  {"sum_time", 12},   {"BetaDotB_x", 12}, {"BetaDotB_y", 12}, {"BetaDotB_s", 12},
-         {"path", 12},       {"path_x", 12},     {"B_field_x", 12},  {"B_field_y", 12},  {"B_field_s", 12},
-         {"BCrossB_x", 12},  {"BCrossB_y", 12},  {"BCrossB_s", 12}});
-    if (st.lun_betacrosse != 0) record_io::write_record(st.lun_betacrosse, head);
+    make_betacrosse_turn_file();
+  } else if (st.lun_betacrosse != 0) {
+    record_io::write_record(st.lun_betacrosse, betacrosse_head());
   }
 }
 
 void write_betacrosse_turn(int turn, const kesp::coord_struct& orbit, const betacrosse_sum_struct& /*sums*/,
                            const muon_struct& muon) {
   single_particle_state& st = single_particle_com;
-  start_betacrosse_turn_file();
+  make_betacrosse_turn_file();
   static const record_io::compiled_format f(
       "(i10, 1x, 7es12.4, 4es12.4, 3es12.4, 2es12.4, 3es12.4, 3es12.4)");
   const auto& m = muon;

@@ -20,7 +20,8 @@
 namespace q5 {
 
 // One line of "single_particle_tbt.dat" for muon 1 at the end of `turn`, and
-// its samples; turn 0 (before the ring) only opens the file. At turn = nturns
+// its samples; turn 0 (before the ring) only opens the file, or begins a
+// later pass with the header written again. At turn = nturns
 // the tunes are analysed and written. The sample arrays are sized from the
 // first call's nturns; a later turn beyond it is ignored.
 void write_single_particle_tbt(int turn, const muon_array& muons, const std::array<double, 3>& spin, int nturns);
@@ -32,8 +33,9 @@ void write_single_particle_tbt(int turn, const muon_array& muons, const std::arr
 void write_single_particle_by_element(int turn, const kesp::ele_struct& ele, const kesp::coord_struct& orbit,
                                       double s_frac, double turns, const std::array<double, 3>& spin);
 
-// "BetaCrossE_turn.dat" made with its header, unless this run made it
-// already: a muon that finishes no turn leaves it without lines.
+// A pass begins: "BetaCrossE_turn.dat" made with its header, or the header
+// written again, so that each pass's turns stand under their own and a muon
+// that finishes no turn leaves its header alone.
 void start_betacrosse_turn_file();
 
 // One line of "BetaCrossE_turn.dat": the orbit at the end of the ring and the

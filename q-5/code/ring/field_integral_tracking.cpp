@@ -62,16 +62,33 @@ step_listing& listing() {
 
 }  // namespace
 
-void start_step_listing() {
+namespace {
+
+const std::string& step_listing_head() {
+  static const std::string head =
+      header_line({{"Element", 10}, {"Name", 17}, {"step", 11}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12},
+                   {"yp", 12}, {"z", 12}, {"pz", 12}, {"t", 12}, {"E_x", 12}, {"E_y", 12}, {"E_z", 12}});
+  return head;
+}
+
+// Opened with its header unless open.
+void open_step_listing() {
   if (betacrosse_com.lun != 0) return;
   const int lun = sim_utils::lunget();
   if (lun == 0) return;
   if (record_io::open_unit(lun, result_file_path("Trajectory_and_E.dat"), {.result = true}) != 0) return;
   betacrosse_com.lun = lun;
-  static const std::string head =
-      header_line({{"Element", 10}, {"Name", 17}, {"step", 11}, {"s", 13}, {"x", 12}, {"xp", 12}, {"y", 12},
-                   {"yp", 12}, {"z", 12}, {"pz", 12}, {"t", 12}, {"E_x", 12}, {"E_y", 12}, {"E_z", 12}});
-  record_io::write_record(lun, head);
+  record_io::write_record(lun, step_listing_head());
+}
+
+}  // namespace
+
+void start_step_listing() {
+  if (betacrosse_com.lun != 0) {
+    record_io::write_record(betacrosse_com.lun, step_listing_head());
+    return;
+  }
+  open_step_listing();
 }
 
 namespace {
@@ -174,7 +191,7 @@ void track_all_int_efield(kesp::lat_struct& lat, std::vector<kesp::coord_struct>
   std::fill(sumbetacrosse.begin(), sumbetacrosse.end(), betacrosse_sum_struct{});
 
   if (betacrosse_com.first_call) {
-    if (betacrosse_com.verbose) start_step_listing();
+    if (betacrosse_com.verbose) open_step_listing();
     betacrosse_com.first_call = false;
     betacrosse_com.b0 = 0;
     for (int i = 1; i <= n_track; ++i) {

@@ -36,9 +36,10 @@ struct betacrosse_state {
 };
 inline betacrosse_state betacrosse_com;
 
-// Opens "Trajectory_and_E.dat" on `betacrosse_com.lun` with its header,
-// unless it is open: a run whose muons reach no ring element leaves it
-// without steps.
+// A pass begins: "Trajectory_and_E.dat" opened on `betacrosse_com.lun` with
+// its header, or the header written again when it is open, so that each
+// pass's steps stand under their own: a pass whose muons reach no ring
+// element leaves its header alone.
 void start_step_listing();
 
 // Tracks orbit[0] through branch `ix_branch` exactly as kesp::track_all does

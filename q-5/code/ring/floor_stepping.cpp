@@ -28,18 +28,15 @@ constexpr double same_s = static_cast<double>(1e-5f);
 // Outline half-widths by kind.
 constexpr double outline_half_width[5] = {0, 0, 0.5, static_cast<double>(0.85f), 0.25};
 
-constexpr const char* file_names[6] = {"floor.dat",         "QUAD_elements.dat",  "KICKER_elements.dat",
-                                       "INFLECTOR_elements.dat", "end_of_turn.dat", "decay_positrons.dat"};
-
 // Opens `name` in the working directory on a free unit as a result file; 0
 // when that fails (reported, and the run ends under stop_on_error).
-int open_file(const char* name, record_io::open_options opts) {
+int open_file(std::string_view name, record_io::open_options opts) {
   const int lun = sim_utils::lunget();
   if (lun == 0) return 0;
   opts.result = true;
-  if (record_io::open_unit(lun, name, opts) != 0) {
+  if (record_io::open_unit(lun, std::string(name), opts) != 0) {
     sim_utils::out_io(sim_utils::s_fatal, "step_floor_around_ring",
-                      std::string("CANNOT OPEN ") + name + ": " + record_io::last_error());
+                      "CANNOT OPEN " + std::string(name) + ": " + record_io::last_error());
     if (sim_utils::global_com.stop_on_error) sim_utils::err_exit();
     return 0;
   }
@@ -51,17 +48,21 @@ void write(int lun, std::string_view format, const std::vector<record_io::item>&
   record_io::write_formatted(lun, record_io::compiled_format(format), items);
 }
 
+// The muon's offset from the reference on the floor, then its spin arrow:
+// where it starts (at the muon) and the spin's floor x and z.
+const std::string& floor_head() {
+  static const std::string head =
+      header_line({{"Element", 14},  {"s", 15},        {"x", 15},       {"y", 15},       {"z", 15},
+                   {"theta", 15},    {"phi", 15},      {"psi", 15},     {"offset_x", 15}, {"offset_z", 15},
+                   {"arrow_x", 15},  {"arrow_z", 15},  {"spin_x", 15},  {"spin_z", 15}});
+  return head;
+}
+
 void create_files() {
   const record_io::open_options replace{.status = record_io::file_status::replace};
   int luns[6] = {};
-  for (int k = 0; k < 6; ++k) luns[k] = open_file(file_names[k], replace);
-  // The muon's offset from the reference on the floor, then its spin arrow:
-  // where it starts (at the muon) and the spin's floor x and z.
-  if (luns[0] != 0)
-    record_io::write_record(luns[0], header_line({{"Element", 14},  {"s", 15},        {"x", 15},      {"y", 15},
-                                                  {"z", 15},        {"theta", 15},    {"phi", 15},    {"psi", 15},
-                                                  {"offset_x", 15}, {"offset_z", 15}, {"arrow_x", 15}, {"arrow_z", 15},
-                                                  {"spin_x", 15},   {"spin_z", 15}}));
+  for (int k = 0; k < 6; ++k) luns[k] = open_file(movie_file_names[k], replace);
+  if (luns[0] != 0) record_io::write_record(luns[0], floor_head());
   for (int lun : luns)
     if (lun != 0) record_io::close_unit(lun);
 }
@@ -75,7 +76,9 @@ int floor_outline_kind(const std::string& name) {
   return 0;
 }
 
-void start_floor_files() {
+namespace {
+
+void make_floor_files() {
   floor_stepping_state& st = floor_stepping_com;
   if (!st.first_call) return;
   create_files();
@@ -83,15 +86,28 @@ void start_floor_files() {
   st.s0 = 0;
 }
 
+}  // namespace
+
+void start_floor_files() {
+  if (floor_stepping_com.first_call) {
+    make_floor_files();
+    return;
+  }
+  const int lun = open_file(movie_file_names[0], {.position = record_io::file_position::append});
+  if (lun == 0) return;
+  record_io::write_record(lun, floor_head());
+  record_io::close_unit(lun);
+}
+
 void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, const kesp::coord_struct& orb_start,
                             const std::array<double, 3>& floor_r) {
   floor_stepping_state& st = floor_stepping_com;
-  start_floor_files();
+  make_floor_files();
 
   const record_io::open_options append{.position = record_io::file_position::append};
-  const int lun_floor = open_file(file_names[0], append);
-  const int lun_end = open_file(file_names[4], append);
-  const int lun_positrons = open_file(file_names[5], append);
+  const int lun_floor = open_file(movie_file_names[0], append);
+  const int lun_end = open_file(movie_file_names[4], append);
+  const int lun_positrons = open_file(movie_file_names[5], append);
 
   kesp::branch_struct& branch = lat.branch[static_cast<std::size_t>(ix_branch)];
   const kesp::ele_struct& ele = branch.ele[ix_ele];
@@ -184,7 +200,7 @@ void step_floor_around_ring(kesp::lat_struct& lat, int ix_ele, int ix_branch, co
     if (lun != 0) record_io::close_unit(lun);
 
   if (kind == 0) return;
-  const int lun = open_file(file_names[kind - 1], append);
+  const int lun = open_file(movie_file_names[kind - 1], append);
   if (lun == 0) return;
   for (int j = 1; j <= n; ++j) {
     const auto& p = st.x_in[static_cast<std::size_t>(j - 1)];

@@ -6,11 +6,17 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
 
 namespace q5 {
+
+// The six files, in the working directory.
+inline constexpr std::array<std::string_view, 6> movie_file_names = {
+    "floor.dat", "QUAD_elements.dat", "KICKER_elements.dat", "INFLECTOR_elements.dat", "end_of_turn.dat",
+    "decay_positrons.dat"};
 
 // What carries over from one call to the next. A test resets it with
 // `floor_stepping_com = {}` (the files are then made anew at the next call).
@@ -31,8 +37,10 @@ inline floor_stepping_state floor_stepping_com;
 // Outline kind from an element name: 4 "INF", 3 "KICKER", 2 "QUAD", else 0.
 int floor_outline_kind(const std::string& name);
 
-// Creates the six files (emptied, "floor.dat" with its header) unless this
-// run made them already; the first step makes them when nothing did.
+// A pass begins: the six files created (emptied, "floor.dat" with its
+// header), or, when this run made them already, "floor.dat"'s header
+// written again, so that each pass's steps stand under their own. The first
+// step makes them when nothing did.
 void start_floor_files();
 
 // Steps the particle through element `ix_ele` of branch `ix_branch` in steps

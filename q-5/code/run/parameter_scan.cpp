@@ -19,6 +19,7 @@
 #include "q-5/code/injection/incident_orbit.hpp"
 #include "q-5/code/run/injection.hpp"
 #include "q-5/code/results/gnu_input.hpp"
+#include "q-5/code/results/lost_muon_files.hpp"
 #include "q-5/code/beam/phase_space_files.hpp"
 #include "q-5/code/record/run_log.hpp"
 #include "q-5/code/results/scan_summary.hpp"
@@ -188,6 +189,16 @@ void start_switched_files(const run_input_struct& in) {
   if (in.betacrosse_verbose) start_step_listing();
 }
 
+// Each pass's decays and losses in the ring stand under a header of their
+// own, a pass with none (a skipped one too) under its header alone: in a
+// scan the k-th header begins pass k, and a pass writes what its one-pass
+// run writes.
+void start_pass_event_files(const run_input_struct& in) {
+  if (in.nturns < 1) return;
+  if (in.muon_decay_on) start_decay_pass(!in.spin_tracking_on);
+  start_lost_muons_pass();
+}
+
 }  // namespace
 
 bool run_pass(run_struct& run, long long i) {
@@ -198,6 +209,7 @@ bool run_pass(run_struct& run, long long i) {
   run_driver_com.value = v;
   run_driver_com.d = v - in.vparam_min;
   start_pass_state(run);
+  start_pass_event_files(in);
   // An unstable ring in a quadrupole scan skips the pass.
   if (!apply_scan_parameter(run, v)) return true;
 

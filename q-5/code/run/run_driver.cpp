@@ -343,6 +343,11 @@ bool run_load_lattice(run_struct& run, std::string_view lat_file, bool& gnu_inpu
   check_for_m5_to_inj_patch(run.lat, in.initial_offsets);
   run_print(record_io::list_directed_line({" nbranch = ", run.nbranch}));
   if (!check_run_on_lattice(run) || !check_run_file_names(in, lat_file, &run)) return false;
+  if (const std::vector<std::string> removed = remove_earlier_working_files(in); !removed.empty()) {
+    std::string line = " removed from the working directory, as an earlier run's:";
+    for (const std::string& name : removed) line += " " + name;
+    run_print(line);
+  }
   announce_run_directory();
 
   switch (create_gnu_input(run.tot_max, run.vparam_max_tot, run.cbo_min, run.vparam_cbo_min)) {

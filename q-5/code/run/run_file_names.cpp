@@ -3,6 +3,7 @@
 
 #include "q-5/code/run/run_file_names.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -17,6 +18,7 @@
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/record/q5_settings.hpp"
 #include "q-5/code/record/run_print.hpp"
+#include "q-5/code/ring/floor_stepping.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "q-5/code/run/settings_on_nothing.hpp"
 #include "record_io/format.hpp"
@@ -28,7 +30,13 @@
 
 namespace q5 {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// The units whose lines go to "fort.N" in the working directory, under any
+// settings (working_directory_files says which a run writes).
+constexpr int working_directory_units[] = {11, 13, 14, 19, 54, 73, 111, 112};
 
 // Every name the run may write in its run directory whatever its lattice
 // (results.md lists them; a whole-run test holds the two together).
@@ -220,9 +228,7 @@ std::vector<working_file> working_directory_files(const run_struct& run) {
   const bool turns = in.nturns >= 1;
   const auto add = [&](std::string name, std::string when) { files.push_back({std::move(name), std::move(when)}); };
   if (in.nmuons == 1 && in.make_movie)
-    for (const char* name : {"floor.dat", "QUAD_elements.dat", "KICKER_elements.dat", "INFLECTOR_elements.dat",
-                             "end_of_turn.dat", "decay_positrons.dat"})
-      add(name, "MAKE_MOVIE = T with one muon");
+    for (std::string_view name : movie_file_names) add(std::string(name), "MAKE_MOVIE = T with one muon");
   if (turns && in.muon_decay_on) add("fort.11", "MUON_DECAY_ON = T, NTURNS of 1 or more");
   if (turns && in.nmuons >= 1) add("fort.54", "NTURNS of 1 or more");
   if (turns && in.nmuons == 1 && !in.start_tracking_at_inflector_exit)
@@ -239,6 +245,34 @@ std::vector<working_file> working_directory_files(const run_struct& run) {
   if (lattice_writes_grid_misses(run.lat))
     add("fort.19", "an element of alias trajectory looks the injection-line grids up");
   return files;
+}
+
+std::vector<std::string> remove_earlier_working_files(const run_input_struct& in) {
+  std::vector<std::string> names;
+  for (int unit : working_directory_units) names.push_back(record_io::default_file_name(unit));
+  for (std::string_view name : movie_file_names) names.emplace_back(name);
+  // A file an item names is the user's, whether this run reads it or not.
+  std::vector<std::string> named;
+  for (std::string_view n : {std::string_view(in.lat_file_name), std::string_view(in.muon_file),
+                             std::string_view(in.azimuthal_exp_z), std::string_view(in.azimuthal_exp_r),
+                             std::string_view(kickerpulsefile), std::string_view(in.fringe_file.name),
+                             std::string_view(in.inflector_file.name)})
+    if (!names_no_file(n)) named.emplace_back(sim_utils::trim_blanks(n));
+  std::vector<std::string> removed;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    // A plain file alone: a link is the user's arrangement, and a file the
+    // run reads (or one of more names) is refused by the writers' look.
+    if (!fs::is_regular_file(fs::symlink_status(name, ec)) || ec) continue;
+    if (!record_io::output_file_refusal(name).empty()) continue;
+    if (std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+          std::error_code same_ec;
+          return fs::equivalent(n, name, same_ec);
+        }))
+      continue;
+    if (fs::remove(name, ec)) removed.push_back(name);
+  }
+  return removed;
 }
 
 }  // namespace q5

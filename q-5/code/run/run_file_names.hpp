@@ -39,6 +39,14 @@ struct working_file {
 // Those the settings and the lattice of `run` may have written: the movie's
 // files, and the "fort" files of units written without an open.
 std::vector<working_file> working_directory_files(const run_struct& run);
+// Removes from the working directory every plain file of the names a run
+// writes there under any settings ("fort.N", the movie's) that is no input
+// of this run, so that none an earlier run left is taken for this run's: a
+// run that writes one makes it anew, and one that makes it only when
+// something happens (the first decay, a muon alive at the end) leaves none
+// otherwise. A link, a file of more names than one, and a file an item of
+// `in` names (read by this run or not) stay. The names removed.
+std::vector<std::string> remove_earlier_working_files(const run_input_struct& in);
 
 // Every file the configuration `in` makes the run read, input.dat and the
 // lattice aside (the files the lattice calls are read by its parse): the
