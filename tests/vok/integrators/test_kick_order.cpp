@@ -177,10 +177,11 @@ TEST(KickOrder, ExactDriftUnderAKickIsSecondOrderAtEveryMethod) {
       EXPECT_NEAR(got[0] - want[0], lead, 0.01 * std::abs(lead)) << r.kind << " " << r.method << " " << nst;
       EXPECT_NEAR(got[1], want[1], 1e-16);
       // The path's leading term is of the fourth order in the slope, its next
-      // one (h / l)^2 of it: within 1% at 16 steps.
+      // one (h / l)^2 of it: within 1% at 16 steps, that next term beside.
       const double lead_z = exact_dipole_path_lead(r.c, l, nst, b1, start);
-      if (nst == 16)
-        EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z)) << r.kind << " " << r.method << " " << nst;
+      const double next_z = std::pow(1.0 / nst, 2) * std::abs(lead_z);
+      EXPECT_NEAR(got[5] - want[5], lead_z, 0.01 * std::abs(lead_z) + next_z)
+          << r.kind << " " << r.method << " " << nst;
     }
   }
 }
