@@ -498,6 +498,45 @@ TEST(ScanRuns, ALostReferenceIsPutDownToTheInflectorFieldThatCancelsTheLatticesO
   }
 }
 
+// A reference muon lost on its way round is put down to the setting at whose
+// neutral value it goes round, tried with the run's own: the storage ring
+// keeps its 77 mm start with kickers of 0.0275 T, not with a 10% weaker
+// momentum (its inflector grids then bend too much), not from 30 mm, and
+// neither with kickers of 0.1 T nor with them off, only with the start on
+// the line's axis as well.
+TEST(ScanRuns, AReferenceLostInTheFirstTurnNamesTheSettingThatLostIt) {
+  struct lost_case {
+    std::vector<std::string> items;
+    std::string named;  // where the warning stands, and its cause
+    std::string why;
+  };
+  const lost_case cases[] = {
+      {{"KICKER_PARAMS%KICKER_FIELD = 0, 0, 0, 0"}, "INITIAL_OFFSETS_REF", "from no offset it goes round"},
+      {{"DELTA_B = -0.5"}, "DELTA_B", "at 0 it goes round"},
+      {{"INITIAL_OFFSETS_REF%X_MEAN = 0.03"}, "KICKER_PARAMS%KICKER_FIELD", "with the kickers off it goes round"},
+      {{"KICKER_PARAMS%KICKER_FIELD = 0.1, 0.1, 0.1, 0"}, "KICKER_PARAMS%KICKER_FIELD",
+       "likely by KICKER_PARAMS%KICKER_FIELD and INITIAL_OFFSETS_REF (with all of them at their neutral values"},
+  };
+  int n = 0;
+  for (const lost_case& c : cases) {
+    SCOPED_TRACE(c.items.front());
+    const fs::path work = test_support::test_temp_dir() / ("lost_in_the_first_turn_" + std::to_string(++n));
+    fs::remove_all(work);
+    std::vector<std::string> items = {"NMUONS = 4", "NTURNS = 1"};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    prepare_example(work, items, {}, example_dir("q5_storage_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::size_t at = out.find("[WARNING] matchtoring:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string warning = out.substr(at, out.find("the run goes on", at) - at);
+    EXPECT_NE(warning.find(": " + c.named + ": the reference muon is lost in the first turn of the ring at "),
+              std::string::npos)
+        << warning;
+    EXPECT_NE(warning.find(c.why), std::string::npos) << warning;
+  }
+}
+
 // What only the lattice tells is checked for every pass before the first,
 // right after the lattice is read:
 // pass 2 of this scan sets TWISS%BETAX to 0, which takes the beam's Twiss

@@ -176,16 +176,30 @@ reference_loss loss_at(kesp::lat_struct& lat, const std::vector<kesp::coord_stru
   return loss;
 }
 
+}  // namespace
+
+std::string loss_reason(const reference_loss& loss) {
+  if (loss.cause == "INFLECTOR_FIELD")
+    return "at " + message_number(loss.cancelling_field, 7) +
+           ", where the inflector's field cancels the field about it, it passes the line";
+  if (loss.cause == "INFLECTOR_ANGLE") return "with Q5 not pitched it passes the line";
+  return {};
+}
+
+reference_loss injection_reference_loss(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k,
+                                        std::string why) {
+  return loss_at(lat, co, k, std::move(why));
+}
+
+namespace {
+
 // "NAME (s = S m: WHY)" of a loss, and what likely did it.
 std::string loss_where(const reference_loss& loss) {
   return loss.element + " (s = " + message_number(loss.s) + " m" + (loss.why.empty() ? "" : ": " + loss.why) + ")";
 }
 std::string loss_cause(const reference_loss& loss) {
-  if (loss.cause == "INFLECTOR_FIELD")
-    return "likely by INFLECTOR_FIELD (at " + message_number(loss.cancelling_field, 7) +
-           ", where the inflector's field cancels the field about it, it passes the line)";
-  if (loss.cause == "INFLECTOR_ANGLE") return "likely by INFLECTOR_ANGLE (with Q5 not pitched it passes the line)";
-  return "likely by its start, INITIAL_OFFSETS_REF";
+  if (loss.cause == "INITIAL_OFFSETS_REF") return "likely by its start, INITIAL_OFFSETS_REF";
+  return "likely by " + loss.cause + " (" + loss_reason(loss) + ")";
 }
 
 // The transfer matrices of the injection line about its reference orbit

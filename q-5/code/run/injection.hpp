@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/run_record.hpp"
@@ -27,6 +28,16 @@ struct reference_loss {
   std::string cause;
   double cancelling_field = 0;  // the INFLECTOR_FIELD it passes with, when that is the cause
 };
+
+// The loss of the reference trajectory tracked from co[0] and stopped at
+// element k of the injection line (the tracking's words `why`), with the item
+// likely to have lost it, as the pass set-up names it.
+reference_loss injection_reference_loss(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k,
+                                        std::string why);
+
+// Why a loss is put down to its INFLECTOR_FIELD or INFLECTOR_ANGLE: the
+// setting with which the trajectory passes the line ("" for its start).
+std::string loss_reason(const reference_loss& loss);
 
 // Where the beam's Twiss functions at the start of the injection line come
 // from, as the pass set-up decides: the configured TWISS carried back through
