@@ -187,6 +187,36 @@ TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
   EXPECT_EQ(out.find("KICKER_TSTART(4)"), std::string::npos) << out;
 }
 
+// The step of a scan given without LOOP acts on nothing: named once where it
+// would make more than one pass (from 7 to 8 by 1 or 0.5), not where a scan
+// too would make one (the examples' 1 from 0 to 0, or 2 from 7 to 8), nor
+// where LOOP runs the scan.
+TEST(SettingsOnNothing, AScanStepWithoutLoopIsNamedWhereItWouldMakePasses) {
+  const std::string why = ": it is the step of the scan from VPARAM_MIN to VPARAM_MAX, which runs only with LOOP = T";
+  struct step_case {
+    std::vector<std::string> items;
+    bool named;
+  };
+  const step_case cases[] = {
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 1"}, true},
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 0.5"}, true},
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 2"}, false},
+      {{"LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 1"}, false},
+  };
+  int n = 0;
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.items.back() + (c.items.front() == "LOOP = T" ? ", LOOP" : ""));
+    const fs::path work = fresh("step_" + std::to_string(++n));
+    prepare_example(work, with(c.items), {}, example_dir("q5_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::string log = text_of(run_directory_in(work) / "log.dat");
+    EXPECT_EQ(count(out, why), c.named ? 1U : 0U) << out;
+    EXPECT_EQ(count(log, why), c.named ? 1U : 0U) << log;
+    EXPECT_EQ(count(out, on_nothing), c.named ? 1U : 0U) << out;
+  }
+}
+
 // A scan that sets four kicker fields where the lattice has three kickers
 // names the fourth alone: its passes differ. A scan of the fourth alone
 // (its fall time, which never acts) has passes alike.

@@ -404,6 +404,12 @@ void warn_settings_on_nothing(run_struct& run) {
   // scan summary).
   uses.push_back({"VPARAM_ID", std::to_string(in.vparam_id), in.vparam_id != 0, in.loop,
                   "it names the parameter of the scan, which runs only with LOOP = T"});
+  // The step is required, so it stands in every input; one that would make a
+  // scan of a single pass from VPARAM_MIN to VPARAM_MAX changes nothing.
+  uses.push_back({"DELTA_VPARAM", message_value(in.delta_vparam),
+                  in.delta_vparam > 0 && in.vparam_max - in.vparam_min >= in.delta_vparam, in.loop,
+                  "it is the step of the scan from VPARAM_MIN to VPARAM_MAX, which runs only with LOOP = T; "
+                  "without it the run makes one pass, at the settings as given"});
 
   // The ensemble's shapes: each distribution reads its own items. The times
   // are drawn for every ensemble, read or made; the rest only for one made.
