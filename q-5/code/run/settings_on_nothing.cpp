@@ -109,6 +109,13 @@ bool lattice_writes_grid_misses(const kesp::lat_struct& lat) {
 void warn_settings_on_nothing(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
+  // A run of no muon is a mode, not a fault: said once, not item by item.
+  if (in.nmuons == 0)
+    sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
+                      input_item_where("NMUONS") +
+                          "0: the run sets up the ring (its closed orbit, optics and the matching of the injection "
+                          "to it) and writes the files of each pass, with no muon in them: the items of the ensemble "
+                          "and of its tracking act on nothing");
   const std::string file = lattice_file_words(lat);
   const std::string has_none = ", and " + file + " has none";
   std::vector<setting_use> uses;
@@ -413,7 +420,8 @@ void warn_settings_on_nothing(run_struct& run) {
 
   // The ensemble's shapes: each distribution reads its own items. The times
   // are drawn for every ensemble, read or made; the rest only for one made.
-  {
+  // An ensemble of no muon reads none, as said above once.
+  if (in.nmuons != 0) {
     const std::string tdistr = sim_utils::upcase(sim_utils::trim_blanks(in.tdistr));
     const std::string tdistr_is = ", and TDISTR is " + quoted(tdistr.empty() ? std::string() : tdistr);
     uses.push_back({"TSIGMA", message_value(in.tsigma), in.tsigma != 0, tdistr == "GAUS",
