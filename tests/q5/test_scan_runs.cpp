@@ -498,6 +498,28 @@ TEST(ScanRuns, ALostReferenceIsPutDownToTheInflectorFieldThatCancelsTheLatticesO
   }
 }
 
+// A reference trajectory started 200 mm off, beyond the inflector's grid, is
+// put down to its start because from the line's axis it passes: so say the
+// matching's warning and the stop.
+TEST(ScanRuns, AReferenceLostByItsStartSaysItPassesFromTheAxis) {
+  const fs::path work = test_support::test_temp_dir() / "lost_by_its_start";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "INITIAL_OFFSETS_REF%X_MEAN = 0.2"}, {},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  const std::string named = ": INITIAL_OFFSETS_REF: the reference ";
+  const std::string why = "likely by INITIAL_OFFSETS_REF (from no offset it passes the line)";
+  for (const char* said : {"[WARNING] matchtoring:", "[FATAL"}) {
+    SCOPED_TRACE(said);
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string text = out.substr(at, out.find("\n\n", at) - at);
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
+}
+
 // A reference muon lost on its way round is put down to the setting at whose
 // neutral value it goes round, tried with the run's own: the storage ring
 // keeps its 77 mm start with kickers of 0.0275 T, not with a 10% weaker

@@ -286,7 +286,7 @@ lost_reference_cause first_turn_loss_cause(run_struct& run, const first_turn_los
   if (loss.in_injection_line) {
     track_first_turn(lat, in.initial_offsets_ref, in.kicker_params, inj_orb, ring_orb, true);
     const reference_loss at = injection_reference_loss(lat, inj_orb, loss.element, loss.why);
-    if (at.cause != "INITIAL_OFFSETS_REF") return {at.cause, loss_reason(at), where(at.cause)};
+    if (at.cause != "INITIAL_OFFSETS_REF" || at.from_no_offset) return {at.cause, loss_reason(at), where(at.cause)};
   }
   const auto& o = in.initial_offsets_ref;
   const bool kicked = !loss.in_injection_line && std::any_of(in.kicker_params.kicker_field.begin() + 1,
