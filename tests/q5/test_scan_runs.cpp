@@ -188,6 +188,24 @@ TEST(ScanRuns, AnUnstableRingAtStartUpNamesWhatSetsItsFocusing) {
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
 }
 
+// A ring without a closed orbit stops the run at the item at whose neutral
+// value it has one, tried with the run's other settings: a radial field of
+// 10 mT, whose orbit leaves the 45 mm collimators.
+TEST(ScanRuns, ARingWithoutAClosedOrbitNamesTheSettingThatLostIt) {
+  const fs::path work = test_support::test_temp_dir() / "no_closed_orbit";
+  fs::remove_all(work);
+  prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "B_RADIAL = 0.01"});
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  const std::size_t at = out.find("[FATAL");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find(": B_RADIAL: the ring has no closed orbit (see the message above), so it holds no muon, likely by "
+                     "B_RADIAL (at 0 it has one); its orbit and focusing are set by ",
+                     at),
+            std::string::npos)
+      << out.substr(at);
+}
+
 // Pass 1 (alpha 0) could run; pass 2 (alpha 1e200) could not: the run
 // stops at start-up, before any pass, and leaves no run directory.
 TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -197,6 +198,38 @@ bool ring_closed_orbit(run_struct& run) {
   return !err;
 }
 
+namespace {
+
+// What `trial` gives with DELTA_B at 0 in `lat` (run.lat or its copy): the
+// ring's grids at their first scale and the momentum that was given; both
+// set back after.
+bool with_delta_b_off(const run_struct& run, kesp::lat_struct& lat, const std::function<bool()>& trial) {
+  const double d_b = run.in.delta_b;
+  kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const dipole_params_state& d = dipole_params_com;
+  const double set_p0c = lat.branch[0].ele[0].value[kesp::p0c];
+  const auto set = [&](bool off) {
+    for (int ie = 1; ie <= *ring.n_ele_track; ++ie) {
+      const auto k = static_cast<std::size_t>(ie);
+      kesp::ele_struct& ele = ring.ele[ie];
+      if (k >= d.saved.size() || !d.saved[k] || !ele.grid_field.allocated || ele.grid_field.size() < 1) continue;
+      ele.grid_field(1).field_scale = off ? d.start_scale[k] : (d_b + 1) * d.start_scale[k];
+    }
+    for (int ib : {0, run.nbranch}) {
+      kesp::ele_struct& e0 = lat.branch[static_cast<std::size_t>(ib)].ele[0];
+      e0.value[kesp::p0c] = off ? set_p0c / (1 + d_b) : set_p0c;
+      kesp::set_flags_for_changed_real_attribute(e0, &e0.value[kesp::p0c]);
+    }
+    kesp::lattice_bookkeeper(lat);
+  };
+  set(true);
+  const bool result = trial();
+  set(false);
+  return result;
+}
+
+}  // namespace
+
 std::string focusing_settings(const run_struct& run) {
   std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
   const run_input_struct& in = run.in;
@@ -229,11 +262,43 @@ std::string focusing_settings(const run_struct& run) {
   return given.empty() ? text : text + ", and by " + given;
 }
 
+namespace {
+
+// The item of input.dat at whose neutral value the ring has a closed orbit,
+// tried with the run's other settings (B_RADIAL, DELTA_B, ERROR_FIELDS off);
+// "" when no one of them alone gives one.
+std::string closed_orbit_cause(run_struct& run) {
+  auto& ring_param = *run.lat.branch[static_cast<std::size_t>(run.nbranch)].param;
+  const auto quiet_search = [&run] {
+    const held_library_errors held;
+    return ring_closed_orbit(run);
+  };
+  const auto with = [&quiet_search](auto& setting, auto neutral) {
+    const auto kept = setting;
+    setting = neutral;
+    const bool found = quiet_search();
+    setting = kept;
+    return found;
+  };
+  if (b_radial != 0 && with(b_radial, 0.0)) return "B_RADIAL";
+  if (run.in.delta_b != 0 && run.in.delta_b > -1 && with_delta_b_off(run, run.lat, quiet_search)) return "DELTA_B";
+  if (ring_param.user_flag == 1 && with(ring_param.user_flag, 0)) return "ERROR_FIELDS";
+  return {};
+}
+
+}  // namespace
+
 bool run_closed_orbit(run_struct& run) {
   run_print(record_io::list_directed_line({" RINGSWEEP: call closed_orbit_calc, line 311"}));
-  if (!ring_closed_orbit(run))
-    return run_fail("run_closed_orbit", "the ring has no closed orbit (see the message above), so it holds no "
-                                        "muon; its orbit and focusing are set by " + focusing_settings(run));
+  if (!ring_closed_orbit(run)) {
+    const std::string said = "the ring has no closed orbit (see the message above), so it holds no muon";
+    const std::string set_by = "; its orbit and focusing are set by " + focusing_settings(run);
+    if (const std::string item = closed_orbit_cause(run); !item.empty())
+      return run_fail("run_closed_orbit", input_item_where(item) + said + ", likely by " + item + " (" +
+                                              (item == "ERROR_FIELDS" ? "without the field errors" : "at 0") +
+                                              " it has one)" + set_by);
+    return run_fail("run_closed_orbit", said + set_by);
+  }
   if (!write_closed_orbit_file(run)) return false;
   list_ring_elements(run);
   return true;
@@ -294,33 +359,13 @@ lost_reference_cause first_turn_loss_cause(run_struct& run, const first_turn_los
                                                              [](double f) { return f != 0; });
   const bool offset = o.x_mean != 0 || o.pxmean != 0 || o.y_mean != 0 || o.pymean != 0 || o.tmean != 0 || o.pzmean != 0;
   const bool scaled = in.delta_b != 0 && in.delta_b > -1;
-  // DELTA_B at 0: the ring's grids at their first scale and the momentum
-  // that was given; set back after.
-  const auto set_delta_b = [&](bool off) {
-    kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
-    const dipole_params_state& d = dipole_params_com;
-    for (int ie = 1; ie <= *ring.n_ele_track; ++ie) {
-      const auto k = static_cast<std::size_t>(ie);
-      kesp::ele_struct& ele = ring.ele[ie];
-      if (k >= d.saved.size() || !d.saved[k] || !ele.grid_field.allocated || ele.grid_field.size() < 1) continue;
-      ele.grid_field(1).field_scale = off ? d.start_scale[k] : (in.delta_b + 1) * d.start_scale[k];
-    }
-    for (int ib : {0, run.nbranch}) {
-      kesp::ele_struct& e0 = lat.branch[static_cast<std::size_t>(ib)].ele[0];
-      e0.value[kesp::p0c] = off ? run.lat.branch[0].ele[0].value[kesp::p0c] / (1 + in.delta_b)
-                                : run.lat.branch[0].ele[0].value[kesp::p0c];
-      kesp::set_flags_for_changed_real_attribute(e0, &e0.value[kesp::p0c]);
-    }
-    kesp::lattice_bookkeeper(lat);
-  };
   const auto goes_round = [&](bool kickers_off, bool delta_b_off, bool offsets_off) {
     kicker_params_struct kp = in.kicker_params;
     if (kickers_off) kp.kicker_field.fill(0);
-    if (delta_b_off) set_delta_b(true);
-    const bool round =
-        !track_first_turn(lat, offsets_off ? initial_offsets_struct{} : o, kp, inj_orb, ring_orb, true);
-    if (delta_b_off) set_delta_b(false);
-    return round;
+    const auto round = [&] {
+      return !track_first_turn(lat, offsets_off ? initial_offsets_struct{} : o, kp, inj_orb, ring_orb, true);
+    };
+    return delta_b_off ? with_delta_b_off(run, lat, round) : round();
   };
   if (kicked && goes_round(true, false, false))
     return {"KICKER_PARAMS%KICKER_FIELD", "with the kickers off it goes round",
