@@ -540,10 +540,10 @@ TEST(ScanRuns, AReferenceLostByItsStartSaysItPassesFromTheAxis) {
 
 // A reference muon lost on its way round is put down to the setting at whose
 // neutral value it goes round, tried with the run's own: the storage ring
-// keeps its 77 mm start with kickers of 0.0275 T, not with a 10% weaker
-// momentum (its inflector grids then bend too much), not from 30 mm, and
-// neither with kickers of 0.1 T nor with them off, only with the start on
-// the line's axis as well.
+// keeps its 77 mm start with kickers of 0.0275 T, not at half the momentum
+// (DELTA_B = -0.5: the fields that do not follow it bend it twice as far),
+// not from 30 mm, and neither with kickers of 0.1 T nor with them off, only
+// with the start on the line's axis as well.
 TEST(ScanRuns, AReferenceLostInTheFirstTurnNamesTheSettingThatLostIt) {
   struct lost_case {
     std::vector<std::string> items;
