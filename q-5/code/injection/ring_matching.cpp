@@ -117,7 +117,10 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
                   (loss->in_injection_line ? "the injection line" : "the first turn of the ring") + " at " +
                   loss->name + " (s = " + message_number(loss->s) + " m" +
                   (loss->why.empty() ? "" : ": " + loss->why) + "), likely by " + c.item + " (" + c.why + "):",
-              not_written, "the run goes on; give " + c.item + " a setting whose muon goes round the ring"};
+              not_written,
+              "the run goes on; give " + c.item +
+                  (c.item.find(" and ") == std::string::npos ? " a setting" : " settings") +
+                  " whose muon goes round the ring"};
     } else {
       lost = {"the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring" +
                   (loss->why.empty() ? std::string() : " (" + loss->why + ")") + ":",
