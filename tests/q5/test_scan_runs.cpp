@@ -189,6 +189,24 @@ TEST(ScanRuns, AnUnstableRingAtStartUpNamesWhatSetsItsFocusing) {
   EXPECT_EQ(out.find("BETA x ="), std::string::npos) << "a pass began";
 }
 
+// A ring without a closed orbit stops the run at the item at whose neutral
+// value it has one, tried with the run's other settings: a radial field of
+// 10 mT, whose orbit leaves the 45 mm collimators.
+TEST(ScanRuns, ARingWithoutAClosedOrbitNamesTheSettingThatLostIt) {
+  const fs::path work = test_support::test_temp_dir() / "no_closed_orbit";
+  fs::remove_all(work);
+  prepare_quad_ring(work, {"NMUONS = 4", "NTURNS = 1", "B_RADIAL = 0.01"});
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  const std::size_t at = out.find("[FATAL");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find(": B_RADIAL: the ring has no closed orbit (see the message above), so it holds no muon, likely by "
+                     "B_RADIAL (at 0 it has one); its orbit and focusing are set by ",
+                     at),
+            std::string::npos)
+      << out.substr(at);
+}
+
 // Pass 1 (alpha 0) could run; pass 2 (alpha 1e200) could not: the run
 // stops at start-up, before any pass, and leaves no run directory.
 TEST(ScanRuns, AScanWhoseLaterPassCannotBeComputedStopsBeforeTheFirst) {
@@ -496,6 +514,67 @@ TEST(ScanRuns, ALostReferenceIsPutDownToTheInflectorFieldThatCancelsTheLatticesO
                        at),
               std::string::npos)
         << out.substr(at);
+  }
+}
+
+// A reference trajectory started 200 mm off, beyond the inflector's grid, is
+// put down to its start because from the line's axis it passes: so say the
+// matching's warning and the stop.
+TEST(ScanRuns, AReferenceLostByItsStartSaysItPassesFromTheAxis) {
+  const fs::path work = test_support::test_temp_dir() / "lost_by_its_start";
+  fs::remove_all(work);
+  prepare_example(work, {"NMUONS = 4", "NTURNS = 1", "INITIAL_OFFSETS_REF%X_MEAN = 0.2"}, {},
+                  example_dir("q5_storage_ring"));
+  run_in_child(work, EXIT_FAILURE);
+  const std::string out = text_of(work / "stdout.txt");
+  const std::string named = ": INITIAL_OFFSETS_REF: the reference ";
+  const std::string why = "likely by INITIAL_OFFSETS_REF (from no offset it passes the line)";
+  for (const char* said : {"[WARNING] matchtoring:", "[FATAL"}) {
+    SCOPED_TRACE(said);
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string text = out.substr(at, out.find("\n\n", at) - at);
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
+}
+
+// A reference muon lost on its way round is put down to the setting at whose
+// neutral value it goes round, tried with the run's own: the storage ring
+// keeps its 77 mm start with kickers of 0.0275 T, not at half the momentum
+// (DELTA_B = -0.5: the fields that do not follow it bend it twice as far),
+// not from 30 mm, and neither with kickers of 0.1 T nor with them off, only
+// with the start on the line's axis as well.
+TEST(ScanRuns, AReferenceLostInTheFirstTurnNamesTheSettingThatLostIt) {
+  struct lost_case {
+    std::vector<std::string> items;
+    std::string named;  // where the warning stands, and its cause
+    std::string why;
+  };
+  const lost_case cases[] = {
+      {{"KICKER_PARAMS%KICKER_FIELD = 0, 0, 0, 0"}, "INITIAL_OFFSETS_REF", "from no offset it goes round"},
+      {{"DELTA_B = -0.5"}, "DELTA_B", "at 0 it goes round"},
+      {{"INITIAL_OFFSETS_REF%X_MEAN = 0.03"}, "KICKER_PARAMS%KICKER_FIELD", "with the kickers off it goes round"},
+      {{"KICKER_PARAMS%KICKER_FIELD = 0.1, 0.1, 0.1, 0"}, "KICKER_PARAMS%KICKER_FIELD",
+       "likely by KICKER_PARAMS%KICKER_FIELD and INITIAL_OFFSETS_REF (with all of them at their neutral values"},
+  };
+  int n = 0;
+  for (const lost_case& c : cases) {
+    SCOPED_TRACE(c.items.front());
+    const fs::path work = test_support::test_temp_dir() / ("lost_in_the_first_turn_" + std::to_string(++n));
+    fs::remove_all(work);
+    std::vector<std::string> items = {"NMUONS = 4", "NTURNS = 1"};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    prepare_example(work, items, {}, example_dir("q5_storage_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::size_t at = out.find("[WARNING] matchtoring:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string warning = out.substr(at, out.find("the run goes on", at) - at);
+    EXPECT_NE(warning.find(": " + c.named + ": the reference muon is lost in the first turn of the ring at "),
+              std::string::npos)
+        << warning;
+    EXPECT_NE(warning.find(c.why), std::string::npos) << warning;
   }
 }
 

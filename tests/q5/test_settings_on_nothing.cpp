@@ -187,6 +187,68 @@ TEST(SettingsOnNothing, SettingsThatNeedAnotherSettingAreNamed) {
   EXPECT_EQ(out.find("KICKER_TSTART(4)"), std::string::npos) << out;
 }
 
+// The step of a scan given without LOOP acts on nothing: named once where it
+// would make more than one pass (from 7 to 8 by 1 or 0.5), not where a scan
+// too would make one (the examples' 1 from 0 to 0, or 2 from 7 to 8), nor
+// where LOOP runs the scan.
+TEST(SettingsOnNothing, AScanStepWithoutLoopIsNamedWhereItWouldMakePasses) {
+  const std::string why = ": it is the step of the scan from VPARAM_MIN to VPARAM_MAX, which runs only with LOOP = T";
+  struct step_case {
+    std::vector<std::string> items;
+    bool named;
+  };
+  const step_case cases[] = {
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 1"}, true},
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 0.5"}, true},
+      {{"VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 2"}, false},
+      {{"LOOP = T", "VPARAM_ID = 1", "VPARAM_MIN = 7", "VPARAM_MAX = 8", "DELTA_VPARAM = 1"}, false},
+  };
+  int n = 0;
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.items.back() + (c.items.front() == "LOOP = T" ? ", LOOP" : ""));
+    const fs::path work = fresh("step_" + std::to_string(++n));
+    prepare_example(work, with(c.items), {}, example_dir("q5_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::string log = text_of(run_directory_in(work) / "log.dat");
+    EXPECT_EQ(count(out, why), c.named ? 1U : 0U) << out;
+    EXPECT_EQ(count(log, why), c.named ? 1U : 0U) << log;
+    EXPECT_EQ(count(out, on_nothing), c.named ? 1U : 0U) << out;
+  }
+}
+
+// A run of no muon and a run that writes the plot labels alone leave the
+// ensemble's and the tracking's items unread: each mode says so once, on
+// standard output and in "log.dat", not item by item; a run of muons does not.
+TEST(SettingsOnNothing, ARunOfNoTrackingSaysSoOnce) {
+  const std::string no_muon = "NMUONS: 0: the run sets up the ring";
+  const std::string labels_only = "GNU_INPUT_ONLY: T: the run writes \"gnu_input.dat\"";
+  struct mode_case {
+    std::vector<std::string> items;
+    std::string said;  // "" for none
+  };
+  const mode_case cases[] = {
+      {{"NMUONS = 0", "NTURNS = 1", "PZDISTR = 'flat'", "TDISTR = 'FLAT'"}, no_muon},
+      {{"NMUONS = 5", "NTURNS = 1", "GNU_INPUT_ONLY = T"}, labels_only},
+      {{"NMUONS = 5", "NTURNS = 1"}, ""},
+  };
+  int n = 0;
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.items.front() + ", " + c.items.back());
+    const fs::path work = fresh("mode_" + std::to_string(++n));
+    prepare_example(work, c.items, {}, example_dir("q5_ring"));
+    run_in_child(work, 0);
+    const std::string out = text_of(work / "stdout.txt");
+    const std::string log = text_of(run_directory_in(work) / "log.dat");
+    for (const std::string& mode : {no_muon, labels_only}) {
+      const std::size_t once = mode == c.said ? 1U : 0U;
+      EXPECT_EQ(count(out, ": " + mode), once) << out;
+      EXPECT_EQ(count(log, ": " + mode), once) << log;
+    }
+    EXPECT_EQ(out.find(on_nothing), std::string::npos) << out;
+  }
+}
+
 // A scan that sets four kicker fields where the lattice has three kickers
 // names the fourth alone: its passes differ. A scan of the fourth alone
 // (its fall time, which never acts) has passes alike.

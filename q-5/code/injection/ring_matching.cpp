@@ -3,8 +3,10 @@
 
 #include "q-5/code/injection/ring_matching.hpp"
 
+#include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/run_print.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <span>
@@ -54,17 +56,12 @@ void put_twiss_row(int unit, int i, const kesp::ele_struct& e) {
 
 }  // namespace
 
-void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
-                 const kicker_params_struct& kicker_params, twiss_input_struct& twiss) {
-  const int out = record_io::stdout_unit;
-  if (lat.branch.size() <= static_cast<std::size_t>(ring_branch)) {
-    put(out, "(a)", {" MatchToRing: the lattice has no ring branch"});
-    return;
-  }
+std::optional<first_turn_loss> track_first_turn(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
+                                                const kicker_params_struct& kicker_params,
+                                                std::vector<kesp::coord_struct>& inj_orb,
+                                                std::vector<kesp::coord_struct>& ring_orb, bool quiet) {
   kesp::branch_struct& inj = lat.branch[inj_branch];
   kesp::branch_struct& ring = lat.branch[ring_branch];
-
-  std::vector<kesp::coord_struct> inj_orb, ring_orb;
   kesp::reallocate_coord_n(inj_orb, *inj.n_ele_max);
   kesp::reallocate_coord_n(ring_orb, *ring.n_ele_max);
 
@@ -73,27 +70,62 @@ void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
   start.s = 0;
   start.t = offsets.tmean;
 
-  // A loss in the injection line shows up as a loss in the ring; the
-  // tracking's words on it go into the warning.
-  std::string why;
+  // The tracking's words on a loss go into the warning, not onto the terminal.
+  std::optional<first_turn_loss> loss;
+  const held_library_errors held(false);
+  int state = -9;
   bool err = false;
-  {
-    const held_library_errors held(false);
-    kesp::track_all(lat, inj_orb, inj_branch);
-    ring_orb[0] = inj_orb[static_cast<std::size_t>(*inj.n_ele_track)];
+  kesp::track_all(lat, inj_orb, inj_branch, &state, &err);
+  if (err) loss = first_turn_loss{true, state, {}, 0, {}};
+  ring_orb[0] = inj_orb[static_cast<std::size_t>(*inj.n_ele_track)];
 
-    set_kicker_params(lat, kicker_params);
-    for (int i = 1; i <= *ring.n_ele_max; ++i) ring.ele[i].aperture_at = kesp::exit_end;
+  set_kicker_params(lat, kicker_params, quiet);
+  for (int i = 1; i <= *ring.n_ele_max; ++i) ring.ele[i].aperture_at = kesp::exit_end;
 
-    kesp::track_all(lat, ring_orb, ring_branch, nullptr, &err);
-    why = held.last();
+  if (!loss) {
+    kesp::track_all(lat, ring_orb, ring_branch, &state, &err);
+    if (err) loss = first_turn_loss{false, state, {}, 0, {}};
   }
-  if (err) {
-    const std::vector<std::string> lost = {
-        "the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring" +
-            (why.empty() ? std::string() : " (" + why + ")") + ":",
-        "\"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;",
-        "the run goes on; give INITIAL_OFFSETS_REF an offset whose muon goes round the ring"};
+  if (!loss) return loss;
+  const kesp::branch_struct& where = loss->in_injection_line ? inj : ring;
+  const std::vector<kesp::coord_struct>& orb = loss->in_injection_line ? inj_orb : ring_orb;
+  loss->element = std::clamp(loss->element, 0, *where.n_ele_track);
+  loss->name = where.ele[loss->element].name;
+  loss->s = orb[static_cast<std::size_t>(loss->element)].s;
+  loss->why = held.last();
+  return loss;
+}
+
+void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
+                 const kicker_params_struct& kicker_params, twiss_input_struct& twiss,
+                 const first_turn_cause& cause) {
+  const int out = record_io::stdout_unit;
+  if (lat.branch.size() <= static_cast<std::size_t>(ring_branch)) {
+    put(out, "(a)", {" MatchToRing: the lattice has no ring branch"});
+    return;
+  }
+  kesp::branch_struct& ring = lat.branch[ring_branch];
+
+  std::vector<kesp::coord_struct> inj_orb, ring_orb;
+  if (const auto loss = track_first_turn(lat, offsets, kicker_params, inj_orb, ring_orb)) {
+    std::vector<std::string> lost;
+    const std::string not_written =
+        "\"MatchInfToRing.dat\" is not written and the Twiss functions matched to the ring are not set;";
+    if (cause) {
+      const lost_reference_cause c = cause(*loss);
+      lost = {c.where + "the reference muon is lost in " +
+                  (loss->in_injection_line ? "the injection line" : "the first turn of the ring") + " at " +
+                  loss->name + " (s = " + message_number(loss->s) + " m" +
+                  (loss->why.empty() ? "" : ": " + loss->why) + "), likely by " + c.item + " (" + c.why + "):",
+              not_written,
+              "the run goes on; give " + c.item +
+                  (c.item.find(" and ") == std::string::npos ? " a setting" : " settings") +
+                  " whose muon goes round the ring"};
+    } else {
+      lost = {"the reference muon (INITIAL_OFFSETS_REF) is lost in the injection line or the first turn of the ring" +
+                  (loss->why.empty() ? std::string() : " (" + loss->why + ")") + ":",
+              not_written, "the run goes on; give INITIAL_OFFSETS_REF an offset whose muon goes round the ring"};
+    }
     sim_utils::out_io(sim_utils::s_warn, "matchtoring", std::span<const std::string>(lost));
     return;
   }

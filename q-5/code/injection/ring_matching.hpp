@@ -7,6 +7,11 @@
 // Matrices are sim_utils::mat6_t, 0-based (x=0, px=1, y=2, py=3, z=4, pz=5).
 // None of these routines keeps state between calls.
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/beam_input.hpp"
 #include "q-5/code/record/q5_settings.hpp"
@@ -18,6 +23,34 @@ namespace q5 {
 inline constexpr int inj_branch = 0;
 inline constexpr int ring_branch = 1;
 
+// Where a reference muon was lost on its way to the end of the ring's first turn.
+struct first_turn_loss {
+  bool in_injection_line = false;
+  int element = 0;  // in its branch
+  std::string name;
+  double s = 0;
+  std::string why;  // the tracking's words, when it gave any
+};
+
+// The reference muon from `offsets` through the injection line and one turn
+// of the ring with the kickers of `kicker_params` (their fields shown unless
+// `quiet`), every ring element's aperture at its exit; the orbits in
+// `inj_orb` and `ring_orb`. Where it was lost, when it was.
+std::optional<first_turn_loss> track_first_turn(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
+                                                const kicker_params_struct& kicker_params,
+                                                std::vector<kesp::coord_struct>& inj_orb,
+                                                std::vector<kesp::coord_struct>& ring_orb, bool quiet = false);
+
+// What a loss of the reference muon is put down to: the item, why (the
+// setting with which it goes round) and where the item stands ("input.dat,
+// line N: ITEM: ").
+struct lost_reference_cause {
+  std::string item;
+  std::string why;
+  std::string where;
+};
+using first_turn_cause = std::function<lost_reference_cause(const first_turn_loss&)>;
+
 // Tracks a reference muon from `offsets` through the injection line and one
 // turn of the ring (kickers from `kicker_params`), carries the ring-end
 // invariant matrix back through that turn and stores the matched beta and
@@ -26,9 +59,11 @@ inline constexpr int ring_branch = 1;
 // the matched functions propagated through the ring branch. Changes `lat`
 // (kickers, APERTURE_AT, matrices, Twiss): callers hand it a copy. A muon
 // lost in the first turn, or a singular horizontal block of the one-turn
-// matrix, leaves `twiss` untouched after a message.
+// matrix, leaves `twiss` untouched after a message; the warning of a loss
+// names the item `cause` puts it down to (INITIAL_OFFSETS_REF without one).
 void matchtoring(kesp::lat_struct& lat, const initial_offsets_struct& offsets,
-                 const kicker_params_struct& kicker_params, twiss_input_struct& twiss);
+                 const kicker_params_struct& kicker_params, twiss_input_struct& twiss,
+                 const first_turn_cause& cause = {});
 
 // The eight Twiss values (beta, alpha of both modes, eta, eta' of both planes)
 // of `twiss` into element 0 of branch `ix_branch`; nothing else is touched.

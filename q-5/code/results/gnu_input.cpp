@@ -86,6 +86,12 @@ gnu_input_outcome create_gnu_input(int tot_max, double vparam_max_tot, double cb
   record_io::close_unit(lun);
 
   if (in.gnu_input_only) {
+    // A mode, not a fault: said once, not item by item.
+    sim_utils::out_io(sim_utils::s_warn, "create_gnu_input",
+                      input_item_where("GNU_INPUT_ONLY") +
+                          "T: the run writes \"gnu_input.dat\", the copies of input.dat and of the lattice file and "
+                          "\"log.dat\", and ends: it sets up no ring and tracks no muon, so the items of the ring, "
+                          "the ensemble, the tracking and the scan act on nothing");
     record_io::write_record(record_io::stdout_unit, " Write gnu input only ");
     return gnu_input_outcome::stop_run;
   }

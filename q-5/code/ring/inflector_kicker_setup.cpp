@@ -157,7 +157,7 @@ bool lattice_has_kicker(kesp::lat_struct& lat, int k) {
   return false;
 }
 
-void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params) {
+void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params, bool quiet) {
   for (kesp::branch_struct& branch : lat.branch) {
     for (int ie = 1; ie <= *branch.n_ele_max; ++ie) {
       kesp::ele_struct* ele = kicker_of(branch.ele[ie]);
@@ -171,7 +171,8 @@ void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker
       kesp::set_ele_real_attribute(*ele, "KICKER_FIELD", kicker_params.kicker_field[i], set_err);
       kesp::set_ele_real_attribute(*ele, "KICK_WIDTH", kicker_params.kick_width[i], set_err);
       kesp::set_ele_real_attribute(*ele, "DTRISE_AND_FALL", kicker_params.dtrise[i], set_err);
-      put(record_io::format_line("(a,es12.4)", {name40(ele->name), kesp::value_of_attribute(*ele, "KICKER_FIELD")}));
+      if (!quiet)
+        put(record_io::format_line("(a,es12.4)", {name40(ele->name), kesp::value_of_attribute(*ele, "KICKER_FIELD")}));
     }
   }
 }

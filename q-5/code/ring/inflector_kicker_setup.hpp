@@ -25,7 +25,8 @@ std::string inflector_setup_fault(kesp::lat_struct& lat);
 // Every element named with "KICKER" (a super or slice slave through its first
 // lord) gets KICKER_FIELD, KICK_WIDTH and DTRISE_AND_FALL of the kicker its
 // KICKER_ID selects. Stops the run when KICKER_ID is missing or outside 1..4.
-void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params);
+// Each kicker's field is shown on standard output unless `quiet`.
+void set_kicker_params(kesp::lat_struct& lat, const kicker_params_struct& kicker_params, bool quiet = false);
 
 // Why set_kicker_params would stop on `lat` (its fatal message), "" when it
 // would not: checked at start-up. Reading KICKER_ID by name only reads.

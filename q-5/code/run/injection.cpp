@@ -171,21 +171,47 @@ reference_loss loss_at(kesp::lat_struct& lat, const std::vector<kesp::coord_stru
   }
   if (q5_ele != nullptr) {
     double& pitch = q5_ele->value[kesp::x_pitch];
-    if (pitch != 0 && passes_with(lat, co[0], *q5_ele, pitch, 0)) loss.cause = "INFLECTOR_ANGLE";
+    if (pitch != 0 && passes_with(lat, co[0], *q5_ele, pitch, 0)) {
+      loss.cause = "INFLECTOR_ANGLE";
+      return loss;
+    }
+  }
+  kesp::coord_struct on_axis = co[0];
+  on_axis.vec = {0, 0, 0, 0, 0, 0};
+  on_axis.t = 0;
+  if (on_axis.vec != co[0].vec) {
+    std::vector<kesp::coord_struct> trial(co.size());
+    trial[0] = on_axis;
+    loss.from_no_offset = track_injection_reference(lat, trial) < 0;
   }
   return loss;
 }
+
+}  // namespace
+
+std::string loss_reason(const reference_loss& loss) {
+  if (loss.cause == "INFLECTOR_FIELD")
+    return "at " + message_number(loss.cancelling_field, 7) +
+           ", where the inflector's field cancels the field about it, it passes the line";
+  if (loss.cause == "INFLECTOR_ANGLE") return "with Q5 not pitched it passes the line";
+  if (loss.from_no_offset) return "from no offset it passes the line";
+  return {};
+}
+
+reference_loss injection_reference_loss(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k,
+                                        std::string why) {
+  return loss_at(lat, co, k, std::move(why));
+}
+
+namespace {
 
 // "NAME (s = S m: WHY)" of a loss, and what likely did it.
 std::string loss_where(const reference_loss& loss) {
   return loss.element + " (s = " + message_number(loss.s) + " m" + (loss.why.empty() ? "" : ": " + loss.why) + ")";
 }
 std::string loss_cause(const reference_loss& loss) {
-  if (loss.cause == "INFLECTOR_FIELD")
-    return "likely by INFLECTOR_FIELD (at " + message_number(loss.cancelling_field, 7) +
-           ", where the inflector's field cancels the field about it, it passes the line)";
-  if (loss.cause == "INFLECTOR_ANGLE") return "likely by INFLECTOR_ANGLE (with Q5 not pitched it passes the line)";
-  return "likely by its start, INITIAL_OFFSETS_REF";
+  if (loss.cause == "INITIAL_OFFSETS_REF" && !loss.from_no_offset) return "likely by its start, INITIAL_OFFSETS_REF";
+  return "likely by " + loss.cause + " (" + loss_reason(loss) + ")";
 }
 
 // The transfer matrices of the injection line about its reference orbit

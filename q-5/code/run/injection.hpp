@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kesp/modules/kesp_struct.hpp"
 #include "q-5/code/record/run_record.hpp"
@@ -19,14 +20,26 @@ struct item_fault {
 // Where the reference trajectory was lost in the injection line, and the
 // item whose setting likely lost it: INFLECTOR_FIELD when it passes with the
 // inflector's field set to cancel the field about it, else INFLECTOR_ANGLE
-// when it passes with Q5 not pitched, else INITIAL_OFFSETS_REF.
+// when it passes with Q5 not pitched, else INITIAL_OFFSETS_REF (said so
+// when it passes from the line's axis).
 struct reference_loss {
   std::string element;
   double s = 0;
   std::string why;  // the tracking's words, when it gave any
   std::string cause;
   double cancelling_field = 0;  // the INFLECTOR_FIELD it passes with, when that is the cause
+  bool from_no_offset = false;  // the start's own: it passes from the line's axis
 };
+
+// The loss of the reference trajectory tracked from co[0] and stopped at
+// element k of the injection line (the tracking's words `why`), with the item
+// likely to have lost it, as the pass set-up names it.
+reference_loss injection_reference_loss(kesp::lat_struct& lat, const std::vector<kesp::coord_struct>& co, int k,
+                                        std::string why);
+
+// Why a loss is put down to its item: the setting with which the trajectory
+// passes the line ("" when none was found).
+std::string loss_reason(const reference_loss& loss);
 
 // Where the beam's Twiss functions at the start of the injection line come
 // from, as the pass set-up decides: the configured TWISS carried back through

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -35,6 +36,7 @@
 #include "q-5/code/record/message_numbers.hpp"
 #include "q-5/code/record/run_config.hpp"
 #include "q-5/code/record/run_print.hpp"
+#include "q-5/code/run/injection.hpp"
 #include "q-5/code/run/scan_plan.hpp"
 #include "q-5/code/run/settings_on_nothing.hpp"
 #include "record_io/format.hpp"
@@ -196,6 +198,38 @@ bool ring_closed_orbit(run_struct& run) {
   return !err;
 }
 
+namespace {
+
+// What `trial` gives with DELTA_B at 0 in `lat` (run.lat or its copy): the
+// ring's grids at their first scale and the momentum that was given; both
+// set back after.
+bool with_delta_b_off(const run_struct& run, kesp::lat_struct& lat, const std::function<bool()>& trial) {
+  const double d_b = run.in.delta_b;
+  kesp::branch_struct& ring = lat.branch[static_cast<std::size_t>(run.nbranch)];
+  const dipole_params_state& d = dipole_params_com;
+  const double set_p0c = lat.branch[0].ele[0].value[kesp::p0c];
+  const auto set = [&](bool off) {
+    for (int ie = 1; ie <= *ring.n_ele_track; ++ie) {
+      const auto k = static_cast<std::size_t>(ie);
+      kesp::ele_struct& ele = ring.ele[ie];
+      if (k >= d.saved.size() || !d.saved[k] || !ele.grid_field.allocated || ele.grid_field.size() < 1) continue;
+      ele.grid_field(1).field_scale = off ? d.start_scale[k] : (d_b + 1) * d.start_scale[k];
+    }
+    for (int ib : {0, run.nbranch}) {
+      kesp::ele_struct& e0 = lat.branch[static_cast<std::size_t>(ib)].ele[0];
+      e0.value[kesp::p0c] = off ? set_p0c / (1 + d_b) : set_p0c;
+      kesp::set_flags_for_changed_real_attribute(e0, &e0.value[kesp::p0c]);
+    }
+    kesp::lattice_bookkeeper(lat);
+  };
+  set(true);
+  const bool result = trial();
+  set(false);
+  return result;
+}
+
+}  // namespace
+
 std::string focusing_settings(const run_struct& run) {
   std::string text = "the lattice file " + run.lat.input_file_name + " (its elements' FIELD_INDEX and k1)";
   const run_input_struct& in = run.in;
@@ -228,11 +262,43 @@ std::string focusing_settings(const run_struct& run) {
   return given.empty() ? text : text + ", and by " + given;
 }
 
+namespace {
+
+// The item of input.dat at whose neutral value the ring has a closed orbit,
+// tried with the run's other settings (B_RADIAL, DELTA_B, ERROR_FIELDS off);
+// "" when no one of them alone gives one.
+std::string closed_orbit_cause(run_struct& run) {
+  auto& ring_param = *run.lat.branch[static_cast<std::size_t>(run.nbranch)].param;
+  const auto quiet_search = [&run] {
+    const held_library_errors held;
+    return ring_closed_orbit(run);
+  };
+  const auto with = [&quiet_search](auto& setting, auto neutral) {
+    const auto kept = setting;
+    setting = neutral;
+    const bool found = quiet_search();
+    setting = kept;
+    return found;
+  };
+  if (b_radial != 0 && with(b_radial, 0.0)) return "B_RADIAL";
+  if (run.in.delta_b != 0 && run.in.delta_b > -1 && with_delta_b_off(run, run.lat, quiet_search)) return "DELTA_B";
+  if (ring_param.user_flag == 1 && with(ring_param.user_flag, 0)) return "ERROR_FIELDS";
+  return {};
+}
+
+}  // namespace
+
 bool run_closed_orbit(run_struct& run) {
   run_print(record_io::list_directed_line({" RINGSWEEP: call closed_orbit_calc, line 311"}));
-  if (!ring_closed_orbit(run))
-    return run_fail("run_closed_orbit", "the ring has no closed orbit (see the message above), so it holds no "
-                                        "muon; its orbit and focusing are set by " + focusing_settings(run));
+  if (!ring_closed_orbit(run)) {
+    const std::string said = "the ring has no closed orbit (see the message above), so it holds no muon";
+    const std::string set_by = "; its orbit and focusing are set by " + focusing_settings(run);
+    if (const std::string item = closed_orbit_cause(run); !item.empty())
+      return run_fail("run_closed_orbit", input_item_where(item) + said + ", likely by " + item + " (" +
+                                              (item == "ERROR_FIELDS" ? "without the field errors" : "at 0") +
+                                              " it has one)" + set_by);
+    return run_fail("run_closed_orbit", said + set_by);
+  }
   if (!write_closed_orbit_file(run)) return false;
   list_ring_elements(run);
   return true;
@@ -269,6 +335,60 @@ void report_chromaticity(kesp::lat_struct& lat, double delta_e, int nbranch, std
   }
   write_log(lat, chrom_x, chrom_y, !chrom_err);
 }
+
+namespace {
+
+// The setting a loss of the matching reference muon is put down to, tried
+// with the run's own settings: in the injection line the inflector's trials
+// first; then the one acting item at whose neutral value it goes round (the
+// kickers off, DELTA_B at 0, the start offsets at 0), else all of them
+// together, else its start.
+lost_reference_cause first_turn_loss_cause(run_struct& run, const first_turn_loss& loss) {
+  kesp::lat_struct& lat = run.matchlat;
+  const run_input_struct& in = run.in;
+  std::vector<kesp::coord_struct> inj_orb, ring_orb;
+  const auto where = [](std::string_view item) { return input_item_where(item); };
+  if (loss.in_injection_line) {
+    track_first_turn(lat, in.initial_offsets_ref, in.kicker_params, inj_orb, ring_orb, true);
+    const reference_loss at = injection_reference_loss(lat, inj_orb, loss.element, loss.why);
+    if (at.cause != "INITIAL_OFFSETS_REF" || at.from_no_offset) return {at.cause, loss_reason(at), where(at.cause)};
+  }
+  const auto& o = in.initial_offsets_ref;
+  const bool kicked = !loss.in_injection_line && std::any_of(in.kicker_params.kicker_field.begin() + 1,
+                                                             in.kicker_params.kicker_field.end(),
+                                                             [](double f) { return f != 0; });
+  const bool offset = o.x_mean != 0 || o.pxmean != 0 || o.y_mean != 0 || o.pymean != 0 || o.tmean != 0 || o.pzmean != 0;
+  const bool scaled = in.delta_b != 0 && in.delta_b > -1;
+  const auto goes_round = [&](bool kickers_off, bool delta_b_off, bool offsets_off) {
+    kicker_params_struct kp = in.kicker_params;
+    if (kickers_off) kp.kicker_field.fill(0);
+    const auto round = [&] {
+      return !track_first_turn(lat, offsets_off ? initial_offsets_struct{} : o, kp, inj_orb, ring_orb, true);
+    };
+    return delta_b_off ? with_delta_b_off(run, lat, round) : round();
+  };
+  if (kicked && goes_round(true, false, false))
+    return {"KICKER_PARAMS%KICKER_FIELD", "with the kickers off it goes round",
+            where("KICKER_PARAMS%KICKER_FIELD")};
+  if (scaled && goes_round(false, true, false)) return {"DELTA_B", "at 0 it goes round", where("DELTA_B")};
+  if (offset && goes_round(false, false, true))
+    return {"INITIAL_OFFSETS_REF", "from no offset it goes round", where("INITIAL_OFFSETS_REF")};
+  std::vector<std::string_view> items;
+  if (kicked) items.push_back("KICKER_PARAMS%KICKER_FIELD");
+  if (scaled) items.push_back("DELTA_B");
+  if (offset) items.push_back("INITIAL_OFFSETS_REF");
+  if (items.size() > 1 && goes_round(kicked, scaled, offset)) {
+    std::string all;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      all += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + std::string(items[i]);
+    return {all, "with all of them at their neutral values it goes round, with no one alone",
+            where(items.front())};
+  }
+  return {"INITIAL_OFFSETS_REF", "no one of the run's settings at its neutral value lets it go round",
+          where("INITIAL_OFFSETS_REF")};
+}
+
+}  // namespace
 
 bool ring_tunes_computed(const run_struct& run) { return contains(run.in.ring_twiss, "close"); }
 
@@ -318,7 +438,8 @@ bool run_ring_optics(run_struct& run) {
   }
 
   kesp::lat_equal_lat(run.matchlat, lat);
-  matchtoring(run.matchlat, in.initial_offsets_ref, in.kicker_params, run.twiss_match);
+  matchtoring(run.matchlat, in.initial_offsets_ref, in.kicker_params, run.twiss_match,
+              [&run](const first_turn_loss& loss) { return first_turn_loss_cause(run, loss); });
 
   for (int k = 1; k <= 4; ++k) {
     rf_quad[k].amp_h = run.rf_quad_0.amp_h[k];

@@ -109,6 +109,13 @@ bool lattice_writes_grid_misses(const kesp::lat_struct& lat) {
 void warn_settings_on_nothing(run_struct& run) {
   kesp::lat_struct& lat = run.lat;
   const run_input_struct& in = run.in;
+  // A run of no muon is a mode, not a fault: said once, not item by item.
+  if (in.nmuons == 0)
+    sim_utils::out_io(sim_utils::s_warn, "settings_on_the_lattice",
+                      input_item_where("NMUONS") +
+                          "0: the run sets up the ring (its closed orbit, optics and the matching of the injection "
+                          "to it) and writes the files of each pass, with no muon in them: the items of the ensemble "
+                          "and of its tracking act on nothing");
   const std::string file = lattice_file_words(lat);
   const std::string has_none = ", and " + file + " has none";
   std::vector<setting_use> uses;
@@ -404,10 +411,17 @@ void warn_settings_on_nothing(run_struct& run) {
   // scan summary).
   uses.push_back({"VPARAM_ID", std::to_string(in.vparam_id), in.vparam_id != 0, in.loop,
                   "it names the parameter of the scan, which runs only with LOOP = T"});
+  // The step is required, so it stands in every input; one that would make a
+  // scan of a single pass from VPARAM_MIN to VPARAM_MAX changes nothing.
+  uses.push_back({"DELTA_VPARAM", message_value(in.delta_vparam),
+                  in.delta_vparam > 0 && in.vparam_max - in.vparam_min >= in.delta_vparam, in.loop,
+                  "it is the step of the scan from VPARAM_MIN to VPARAM_MAX, which runs only with LOOP = T; "
+                  "without it the run makes one pass, at the settings as given"});
 
   // The ensemble's shapes: each distribution reads its own items. The times
   // are drawn for every ensemble, read or made; the rest only for one made.
-  {
+  // An ensemble of no muon reads none, as said above once.
+  if (in.nmuons != 0) {
     const std::string tdistr = sim_utils::upcase(sim_utils::trim_blanks(in.tdistr));
     const std::string tdistr_is = ", and TDISTR is " + quoted(tdistr.empty() ? std::string() : tdistr);
     uses.push_back({"TSIGMA", message_value(in.tsigma), in.tsigma != 0, tdistr == "GAUS",
