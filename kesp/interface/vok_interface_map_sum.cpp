@@ -15,6 +15,7 @@
 #include "kesp/modules/taylor_mod.hpp"
 #include "sim_utils/io/output_mod.hpp"
 #include "sim_utils/matrix/mat_inverse.hpp"
+#include "sim_utils/matrix/mat_product.hpp"
 #include "sim_utils/matrix/matrix_types.hpp"
 #include "vok/taylor/tpsalie_analysis_genfield.hpp"
 
@@ -66,19 +67,46 @@ double momentum_block_norm(const mat6& a) {
   return worst;
 }
 
+// |D^-1 D'| of the momentum blocks (rows and columns 1, 3, 5) of n0 and n1;
+// infinite where D is singular.
+double momentum_series_rate(const mat6& n0, const mat6& n1) {
+  mat3 d0{}, d0_inv{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) d0[i][j] = n0[2 * i + 1][2 * j + 1];
+  bool ok = true;
+  sim_utils::mat_inverse(sim_utils::mview(std::as_const(d0)), sim_utils::mview(d0_inv), &ok);
+  if (!ok) return HUGE_VAL;
+  mat6 rate{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) rate[2 * i + 1][2 * j + 1] += d0_inv[i][k] * n1[2 * k + 1][2 * j + 1];
+  const double r = momentum_block_norm(rate);
+  return std::isfinite(r) ? r : HUGE_VAL;
+}
+
+// Where the map is split before its generating function is taken.
+struct map_split {
+  enum { at_linear_part, whole, at_planes } kind = at_linear_part;
+  mat6 linear{};  // at_planes: the linear map split at
+};
+
 // The Newton iteration solves the old momenta through the inverse of the
 // momentum block D(pz) of the part the generating function holds, a series in
 // pz cut at the map's order: the terms past it go as (|D(0)^-1 D'| pz)^order.
-// Split at its linear part L (L first) that part is M o L^-1, whose D' is the
-// block of M' L^-1. Through a strongly defocusing body L^-1 is as large as L
-// (5 m of k1 0.3: |D'| 30; of k1 1: 2800), and the implicit map stood 3e-7 m
-// off the map at 1 mm and pz 5e-3 (4e-4 m). The whole map's D(0)^-1 D' stays
-// of the order of the phase advance, but its D(0) may be singular (a quarter
-// turn). The whole map is taken where its series shrinks twice as fast.
-bool whole_map_converges_faster(const std::array<taylor_struct, 6>& map) {
+// Split at a linear map L (L first) that part is M o L^-1, whose D' is the
+// block of M' L^-1. Split at the linear part, through a strongly defocusing
+// body L^-1 is as large as L (5 m of k1 0.3: |D'| 30; of k1 1: 2800), and the
+// implicit map stood 3e-7 m off the map at 1 mm and pz 5e-3 (4e-4 m). The
+// whole map's D(0)^-1 D' stays of the order of the phase advance, but its
+// D(0) is singular at a quarter turn. So the whole map is taken where its
+// series shrinks twice as fast. Where one plane is at a quarter turn and
+// another strongly defocusing, neither will do: the map is split plane by
+// plane, at each plane's own linear block (made symplectic) or at nothing,
+// the choice whose series shrinks fastest, if twice as fast as the other two.
+map_split split_of(const std::array<taylor_struct, 6>& map) {
   mat6 m0{}, m1{};
   for (int i = 0; i < 6; ++i) {
-    if (!map[i].term.allocated) return false;
+    if (!map[i].term.allocated) return {};
     for (const taylor_term_struct& t : map[i].term.v) {
       const int order = order_of(t);
       if (order == 1) {
@@ -95,22 +123,46 @@ bool whole_map_converges_faster(const std::array<taylor_struct, 6>& map) {
   mat6 m0_inv{};
   bool ok = true;
   sim_utils::mat_inverse(sim_utils::mview(std::as_const(m0)), sim_utils::mview(m0_inv), &ok);
-  if (!ok) return false;
-  mat6 split{};
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j)
-      for (int k = 0; k < 6; ++k) split[i][j] += m1[i][k] * m0_inv[k][j];
-  mat3 d0{}, d0_inv{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) d0[i][j] = m0[2 * i + 1][2 * j + 1];
-  sim_utils::mat_inverse(sim_utils::mview(std::as_const(d0)), sim_utils::mview(d0_inv), &ok);
-  if (!ok) return false;
-  mat6 whole{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) whole[2 * i + 1][2 * j + 1] += d0_inv[i][k] * m1[2 * k + 1][2 * j + 1];
-  const double whole_rate = momentum_block_norm(whole);
-  return std::isfinite(whole_rate) && 2 * whole_rate < momentum_block_norm(split);
+  if (!ok) return {};
+  const double split_rate = momentum_block_norm(sim_utils::mat_product(m1, m0_inv));
+  const double whole_rate = momentum_series_rate(m0, m1);
+  map_split planes{map_split::at_planes, {}};
+  double planes_rate = HUGE_VAL;
+  // Planes split at their block: bit p of the mask.
+  for (int mask = 1; mask < 8; ++mask) {
+    mat6 l{}, l_inv{};
+    bool symplectic = true;
+    for (int p = 0; p < 3; ++p) {
+      const int i = 2 * p;
+      if (!(mask & (1 << p))) {
+        l[i][i] = l[i + 1][i + 1] = l_inv[i][i] = l_inv[i + 1][i + 1] = 1;
+        continue;
+      }
+      const double det = m0[i][i] * m0[i + 1][i + 1] - m0[i][i + 1] * m0[i + 1][i];
+      if (!(det > 0)) {
+        symplectic = false;
+        break;
+      }
+      const double s = 1 / std::sqrt(det);
+      l[i][i] = m0[i][i] * s;
+      l[i][i + 1] = m0[i][i + 1] * s;
+      l[i + 1][i] = m0[i + 1][i] * s;
+      l[i + 1][i + 1] = m0[i + 1][i + 1] * s;
+      l_inv[i][i] = l[i + 1][i + 1];
+      l_inv[i][i + 1] = -l[i][i + 1];
+      l_inv[i + 1][i] = -l[i + 1][i];
+      l_inv[i + 1][i + 1] = l[i][i];
+    }
+    if (!symplectic) continue;
+    const double rate = momentum_series_rate(sim_utils::mat_product(m0, l_inv), sim_utils::mat_product(m1, l_inv));
+    if (rate < planes_rate) {
+      planes.linear = l;
+      planes_rate = rate;
+    }
+  }
+  if (std::isfinite(planes_rate) && 2 * planes_rate < std::min(split_rate, whole_rate)) return planes;
+  if (std::isfinite(whole_rate) && 2 * whole_rate < split_rate) return {map_split::whole, {}};
+  return {};
 }
 
 }  // namespace
@@ -169,12 +221,31 @@ void taylor_to_genfield(const std::array<taylor_struct, 6>& taylor, vok::genfiel
   else
     ta::killgen(*genfield);
   ta::allocgen(*genfield);
-  genfield->no_linear = whole_map_converges_faster(local);
+  const map_split split = split_of(local);
+  genfield->no_linear = split.kind == map_split::whole;
   damap_work m;
   real_8s<6> y;
   real_8_equal_kesp_taylor(y.v, local);
   vp::mapreal_8(m.m, y.v);
-  ta::equalgenmap(*genfield, m.m);
+  if (split.kind == map_split::at_planes) {
+    std::array<taylor_struct, 6> linear;
+    for (int i = 0; i < 6; ++i) {
+      init_taylor_series(linear[i], 0);
+      for (int j = 0; j < 6; ++j) {
+        std::array<int, 6> exponent{};
+        exponent[j] = 1;
+        if (split.linear[i][j] != 0) add_taylor_term(linear[i], split.linear[i][j], exponent);
+      }
+    }
+    damap_work l;
+    real_8s<6> yl;
+    real_8_equal_kesp_taylor(yl.v, linear);
+    vp::mapreal_8(l.m, yl.v);
+    ta::equalgenmap(*genfield, m.m, l.m);
+    kill_taylor(linear);
+  } else {
+    ta::equalgenmap(*genfield, m.m);
+  }
   kill_taylor(local);
 }
 

@@ -85,7 +85,9 @@ void killgen(genfield& g) {
   tpsa::killda(g.h);
 }
 
-void equalgenmap(genfield& g, const damap& s1) {
+namespace {
+
+void equalgenmap_at(genfield& g, const damap& s1, const damap* split_at) {
   if (!pc::stable_da) return;
   tpsa::check_snake();
   tpsalie::detail::work_maps w(1);
@@ -99,7 +101,9 @@ void equalgenmap(genfield& g, const damap& s1) {
   const std::array<double, 8> zero{};
   tpsalie::dpokmap(w[0], std::span<const double>(zero.data(), ux(components())));
   damap linear = as_map(g.linear);
-  if (g.no_linear)
+  if (split_at != nullptr)
+    tpsalie::equalmap(linear, *split_at);
+  else if (g.no_linear)
     tpsalie::identityequalmap(linear, 1);
   else
     tpsalie::equalmap(linear, tpsalie::getordermap(w[0], 1));
@@ -129,6 +133,12 @@ void equalgenmap(genfield& g, const damap& s1) {
   tpsa::killda(t);
   killonelie(one);
 }
+
+}  // namespace
+
+void equalgenmap(genfield& g, const damap& s1) { equalgenmap_at(g, s1, nullptr); }
+
+void equalgenmap(genfield& g, const damap& s1, const damap& linear) { equalgenmap_at(g, s1, &linear); }
 
 void equalmapgen(damap& s2, const genfield& g) {
   if (!pc::stable_da) return;

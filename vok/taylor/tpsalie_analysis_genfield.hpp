@@ -56,6 +56,9 @@ void killgen(genfield& g);
 // (s1 without constant) o L^-1 in mixed variables (old positions, new
 // momenta), nstep-th root of it when nstep > 1, with the trees pushgen needs.
 void equalgenmap(genfield& g, const tpsalie::damap& s1);
+// The same split at a given symplectic linear map in place of L (no_linear
+// not read): the map applied is still s1.
+void equalgenmap(genfield& g, const tpsalie::damap& s1, const tpsalie::damap& linear);
 // s2 = the map rebuilt from the generating function, then L, then the
 // constant part (the nstep-th root of the nonlinear part when nstep > 1).
 void equalmapgen(tpsalie::damap& s2, const genfield& g);

@@ -95,6 +95,19 @@ TEST_F(GenField, MapRebuiltFromTheRecord) {
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(g.constant[i], orbit[i - 1]);
     ta::killgen(g);
   }
+  // Split at a linear map of its own (not the map's linear part): the map
+  // rebuilt is still the map, and the record's linear part is that map.
+  tl::damap l;
+  tl::allocmap(l);
+  rotation(l, {0.05, 0.43});
+  vok::genfield g;
+  ta::allocgen(g);
+  ta::equalgenmap(g, m, l);
+  ta::equalmapgen(back, g);
+  EXPECT_LT(distance(back, m, 4), 1e-13);
+  for (int i = 1; i <= 4; ++i) EXPECT_LT(vok::tpsa::full_abst(g.linear[i] - l.component[i]), 1e-16) << i;
+  ta::killgen(g);
+  tl::killmap(l);
   tl::killmap(r);
   tl::killmap(k);
   tl::killmap(m);
