@@ -28,11 +28,26 @@ namespace kesp {
 void quad_mat2_calc(double k, double length, double rel_p, std::array<std::array<double, 2>, 2>& mat2,
                     std::array<double, 3>* z_coef = nullptr, std::array<double, 3>* dz_dpz = nullptr);
 
+// What a uniform force f (momentum per metre) adds to one plane of a step of
+// quad_mat2_calc: to u and pu, and to the path as a1 u + a2 pu + a0 at the
+// step's start, with d_* their slopes in pz for k scaling as 1/rel_p.
+struct quad_force_terms {
+  double du = 0, dpu = 0, a0 = 0, a1 = 0, a2 = 0, d_a0 = 0, d_a1 = 0, d_a2 = 0;
+};
+
+// The force moves the plane's centre to u* = -f / (rel_p k): the step is the
+// plain one about u*, whose path, written about the axis, takes terms in
+// (C - 1) / k, (L - S C) / k and (S - L C) / k; series below |k| L^2 = 1, as
+// they vanish with k.
+quad_force_terms quad_force_calc(double k, double length, double rel_p, double f);
+
 // One linear step of length ds through x'' = kx x, y'' = ky y with canonical
 // momenta: the two planes, z by the second-order path length, and with
 // make_matrix mat6 = K mat6, K the step's Jacobian (its z row and pz column
-// follow from the path length and symplecticity). pz is unchanged.
-inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds, mat6_t* mat6, bool make_matrix) {
+// follow from the path length and symplecticity). pz is unchanged. fx, fy:
+// a uniform force on px, py per metre (a steering field), taken exactly.
+inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds, mat6_t* mat6, bool make_matrix,
+                             double fx = 0, double fy = 0) {
   auto& v = orb.vec;
   const double rel_p = 1 + v[5];
 
@@ -42,14 +57,24 @@ inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds,
   quad_mat2_calc(ky, ds, rel_p, my, &dz_y, make_matrix ? &ddz_y : nullptr);
 
   const double x0 = v[0], px0 = v[1], y0 = v[2], py0 = v[3];
+  const quad_force_terms tx = fx != 0 ? quad_force_calc(kx, ds, rel_p, fx) : quad_force_terms{};
+  const quad_force_terms ty = fy != 0 ? quad_force_calc(ky, ds, rel_p, fy) : quad_force_terms{};
+  const bool forced = fx != 0 || fy != 0;
 
   if (make_matrix) {
-    const double k51 = 2 * dz_x[0] * x0 + dz_x[1] * px0;
-    const double k52 = dz_x[1] * x0 + 2 * dz_x[2] * px0;
-    const double k53 = 2 * dz_y[0] * y0 + dz_y[1] * py0;
-    const double k54 = dz_y[1] * y0 + 2 * dz_y[2] * py0;
-    const double k56 = ddz_x[0] * x0 * x0 + ddz_x[1] * x0 * px0 + ddz_x[2] * px0 * px0 + ddz_y[0] * y0 * y0 +
-                       ddz_y[1] * y0 * py0 + ddz_y[2] * py0 * py0;
+    double k51 = 2 * dz_x[0] * x0 + dz_x[1] * px0;
+    double k52 = dz_x[1] * x0 + 2 * dz_x[2] * px0;
+    double k53 = 2 * dz_y[0] * y0 + dz_y[1] * py0;
+    double k54 = dz_y[1] * y0 + 2 * dz_y[2] * py0;
+    double k56 = ddz_x[0] * x0 * x0 + ddz_x[1] * x0 * px0 + ddz_x[2] * px0 * px0 + ddz_y[0] * y0 * y0 +
+                 ddz_y[1] * y0 * py0 + ddz_y[2] * py0 * py0;
+    if (forced) {
+      k51 += tx.a1;
+      k52 += tx.a2;
+      k53 += ty.a1;
+      k54 += ty.a2;
+      k56 += tx.d_a1 * x0 + tx.d_a2 * px0 + tx.d_a0 + ty.d_a1 * y0 + ty.d_a2 * py0 + ty.d_a0;
+    }
     const double k16 = k52 * mx[0][0] - k51 * mx[0][1];
     const double k26 = k52 * mx[1][0] - k51 * mx[1][1];
     const double k36 = k54 * my[0][0] - k53 * my[0][1];
@@ -74,6 +99,12 @@ inline void quad_linear_step(coord_struct& orb, double kx, double ky, double ds,
   v[1] = mx[1][0] * x0 + mx[1][1] * px0;
   v[2] = my[0][0] * y0 + my[0][1] * py0;
   v[3] = my[1][0] * y0 + my[1][1] * py0;
+  if (!forced) return;
+  v[4] += tx.a1 * x0 + tx.a2 * px0 + tx.a0 + ty.a1 * y0 + ty.a2 * py0 + ty.a0;
+  v[0] += tx.du;
+  v[1] += tx.dpu;
+  v[2] += ty.du;
+  v[3] += ty.dpu;
 }
 
 // The element's multipoles in the body frame, magnetic and electric.

@@ -1,5 +1,6 @@
 // Standard body of the quadrupole: an exact linear map per step for the
-// quadrupole field, the other multipoles and the steering kicks as thin kicks.
+// quadrupole field with its uniform steering field, the other multipoles as
+// thin kicks.
 
 #include <array>
 #include <cmath>
@@ -58,10 +59,73 @@ void quad_mat2_calc(double k, double length, double rel_p, std::array<std::array
   }
 }
 
+quad_force_terms quad_force_calc(double k, double length, double rel_p, double f) {
+  const double t = k * length * length;
+  double c, s, d, g, h;  // C, S, (C - 1) / k, (L - S C) / k, (S - L C) / k
+  if (std::abs(t) < 1) {
+    // Terms of t^n / (2n)! and 4^n t^n / (2n + 1)!: 16 of them reach 1e-30.
+    double tn = 1, fact_even = 1, four_n = 1;
+    c = 0, s = 0, d = 0, g = 0, h = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double fact_odd = fact_even * (2 * n + 1);
+      c += tn / fact_even;
+      s += tn / fact_odd;
+      d += tn / (fact_odd * (2 * n + 2));
+      four_n *= 4;
+      const double fact_next = fact_odd * (2 * n + 2) * (2 * n + 3);
+      g -= four_n * tn / fact_next;
+      h -= 2 * (n + 1) * tn / fact_next;
+      tn *= t;
+      fact_even = fact_odd * (2 * n + 2);
+    }
+    const double l2 = length * length;
+    s *= length;
+    d *= l2;
+    g *= l2 * length;
+    h *= l2 * length;
+  } else {
+    const double a = std::sqrt(std::abs(k)) * length;
+    if (k < 0) {
+      c = std::cos(a);
+      s = std::sin(a) * length / a;
+    } else {
+      c = std::cosh(a);
+      s = std::sinh(a) * length / a;
+    }
+    d = (c - 1) / k;
+    g = (length - s * c) / k;
+    h = (s - length * c) / k;
+  }
+
+  quad_force_terms r;
+  const double rp2 = rel_p * rel_p;
+  r.du = d * f / rel_p;
+  r.dpu = s * f;
+  r.a1 = k * g * f / (2 * rel_p);
+  r.a2 = -s * s * f / (2 * rp2);
+  r.a0 = g * f * f / (4 * rp2);
+  // dS/drel_p = k H / (2 rel_p); d(L - S C)/drel_p = -k (H C - L S^2) / (2 rel_p).
+  const double ds_drp = k * h / (2 * rel_p);
+  const double dg_drp = (length * s * s - h * c) / (2 * rel_p) + g / rel_p;
+  r.d_a1 = -f * k * (h * c - length * s * s) / (4 * rp2) - r.a1 / rel_p;
+  r.d_a2 = -f * s * ds_drp / rp2 - 2 * r.a2 / rel_p;
+  r.d_a0 = f * f * dg_drp / (4 * rp2) - 2 * r.a0 / rel_p;
+  return r;
+}
+
 void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_param_struct& param, mat6_t* mat6,
                         bool make_matrix) {
   const double charge_dir = rel_tracking_charge_to_mass(orb, param) * orb.direction * ele.orientation;
-  const thick_multipoles mp(ele, include_kicks_except_k1);
+  thick_multipoles mp(ele, include_kicks_except_k1);
+  // A uniform field (steering, b0, a0) only moves the centre of the
+  // gradient's motion: the body takes it exactly, where kicks beside k1 would
+  // miss by k1 L^2 theta / 12 in the slope.
+  double a0 = 0, b0 = 0;
+  if (mp.n_mag >= 0 && ele.value[l] != 0 && (mp.an[0] != 0 || mp.bn[0] != 0)) {
+    a0 = mp.an[0], b0 = mp.bn[0];
+    mp.an[0] = mp.bn[0] = 0;
+    if (mp.n_mag == 0) mp.n_mag = -1;
+  }
   // Its own gradient multipoles, kicked between the exact steps of k1, are a
   // scheme of second order.
   const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0);
@@ -69,7 +133,12 @@ void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_para
   auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
     const double rel_p = 1 + p.vec[5];
     const double k1_p = ele.value[k1] * charge_dir / rel_p;
-    quad_linear_step(p, -k1_p, k1_p, ds, mat6, make_matrix);
+    double fx = 0, fy = 0;
+    if (a0 != 0 || b0 != 0) {
+      ab_multipole_kick(a0, b0, 0, param.particle, ele.orientation, p, fx, fy, nullptr, magnetic_pole,
+                        1 / ele.value[l]);
+    }
+    quad_linear_step(p, -k1_p, k1_p, ds, mat6, make_matrix, fx, fy);
     p.vec[4] += low_energy_z_correction(p, ele, ds, mat6, make_matrix);
     return true;
   };

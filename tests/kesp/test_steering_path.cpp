@@ -36,9 +36,13 @@ QD: quadrupole, l = 0.3, hkick = 1e-3, vkick = -6e-4, vok_integration_type = dri
 QS: quadrupole, l = 0.3, k1 = 0.5, hkick = 1e-3, vkick = -6e-4
 SX: sextupole, l = 0.3, k2 = 2, hkick = 1e-3, vkick = -6e-4
 OC: octupole, l = 0.3, k3 = 20, hkick = 1e-3, vkick = -6e-4
+QF: quadrupole, l = 0.3, k1 = 3, hkick = 1e-3, vkick = -6e-4
+QT: quadrupole, l = 0.3, k1 = -2, tilt = 0.4, a0 = 2e-4, b0 = -3e-4, hkick = 5e-4
+QW: quadrupole, l = 0.3, k1 = 1e-9, hkick = 1e-3, vkick = -6e-4
+QG: quadrupole, l = 0.3, k1 = -15, hkick = 1e-3, vkick = -6e-4
 D: drift, l = 0.1
-L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D, --QR, D, --QD, D,
-   --QS, D, --SX, D, --OC)
+L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D,
+   --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG)
 use, L
 )";
   static constexpr const char* folder = "steering_path";
@@ -152,7 +156,7 @@ TEST_F(SteeringPath, EachMethodsPathMeetsTheFieldAtItsDefaultSteps) {
 // differences refined by Richardson's rule.
 TEST_F(SteeringPath, EachMatrixIsTheJacobianOfItsTracking) {
   const std::array<double, 6> held{1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
-  for (const char* name : {"KI", "QS", "SX"})
+  for (const char* name : {"KI", "QS", "SX", "QT", "QW", "QG"})
     for (const int orientation : {1, -1})
       for (const int method : {kesp_standard, symp_lie_vok, taylor, symp_lie_kesp, mad}) {
         if (!method_takes(name, method)) continue;
@@ -161,6 +165,44 @@ TEST_F(SteeringPath, EachMatrixIsTheJacobianOfItsTracking) {
         ele_struct& e = ele_of(name, orientation);
         expect_matrix_is_jacobian(e, method, off_axis, held);
       }
+}
+
+// A uniform field beside a gradient only moves the centre of the motion
+// (x* = F / k1, y* = -F / k1 for the normal gradient), so the standard body
+// takes it in its step: a kick beside the gradient missed by k1 L^2 theta / 12
+// in the slope. What is left is the body's paraxial expansion: the slope
+// x' = p / (1 + pz) drops p^3 / 2, the path 3 p^4 / 8, through the largest
+// transverse momentum p on the way.
+TEST_F(SteeringPath, TheStandardQuadrupoleTakesItsUniformFieldInItsStep) {
+  struct quad_row {
+    const char* name;
+    double k1, theta;  // |k1|, the sum of the steering's |kicks|
+  };
+  const std::array<quad_row, 5> quads{{
+      {"QS", 0.5, 1.6e-3}, {"QF", 3, 1.6e-3}, {"QT", 2, 1e-3}, {"QW", 1e-9, 1.6e-3}, {"QG", 15, 1.6e-3}}};
+  for (const quad_row& q : quads)
+    for (const auto* start : {&on_axis, &off_axis})
+      for (const int orientation : {1, -1})
+        for (const int particle : {sim_utils::antimuon, sim_utils::muon}) {
+          SCOPED_TRACE(std::string(q.name) + " orientation " + std::to_string(orientation) + " particle " +
+                       std::to_string(particle) + (start == &on_axis ? " on the axis" : " off the axis"));
+          ele_struct& e = ele_of(q.name, orientation);
+          const std::array<double, 6>& v = *start;
+          const double len = e.value[l], grow = std::cosh(std::sqrt(q.k1) * len);
+          const double radius = (std::abs(v[0]) + std::abs(v[2]) + (std::abs(v[1]) + std::abs(v[3]) + q.theta) * len) *
+                                grow;
+          const double p = std::abs(v[1]) + std::abs(v[3]) + q.theta + q.k1 * len * radius;
+          const double dx = len * std::pow(p, 3) / 2 * grow + 1e-15;
+          const double dpx = q.k1 * len * dx + 1e-17;
+          const double dz = 3 * len * std::pow(p, 4) / 8 + p * dx + 1e-15;
+          const coord_struct got = track(e, kesp_standard, v, {0, 0, 0}, particle);
+          const coord_struct want = track_refined(e, v, {0, 0, 0}, particle);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(want.state, alive);
+          for (const int i : {0, 2}) EXPECT_NEAR(got.vec[i], want.vec[i], dx) << i;
+          for (const int i : {1, 3}) EXPECT_NEAR(got.vec[i], want.vec[i], dpx) << i;
+          EXPECT_NEAR(got.vec[4], want.vec[4], dz);
+        }
 }
 
 }  // namespace
