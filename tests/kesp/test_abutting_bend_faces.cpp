@@ -3,7 +3,11 @@
 // second-order faces there undo each other, by every method: x -= g y^2 / 2
 // and py += g px y, then the reverse, with px and y unchanged between. So the
 // two bends' orbit is that of the same bodies with no faces at the joint
-// (fringe_at leaving those ends out), to round-off.
+// (fringe_at leaving those ends out), to round-off. So is their spin: each
+// face turns it by its field across the fringe, the gradient's b1 x y along
+// s read where the face's x shift is half made. Before, each face read x
+// before its own shift, so the joint's two turns parted by k1 y^2 / 2 of
+// themselves, 2e-8 of the spin from 2 cm.
 
 #include <gtest/gtest.h>
 
@@ -40,9 +44,14 @@ class AbuttingBendFaces : public single_elements::fixture<AbuttingBendFaces> {
   static constexpr const char* folder = "abutting_bend_faces";
 
  protected:
+  void SetUp() override {
+    fixture::SetUp();
+    kesp_com.spin_tracking_on = true;
+  }
   // first then second, by method
   static coord_struct through(ele_struct& first, ele_struct& second, int method, const std::array<double, 6>& vec) {
-    return track(second, method, track(first, method, vec).vec);
+    const coord_struct mid = track(first, method, vec, {0.48, 0.6, 0.64});
+    return track(second, method, mid.vec, mid.spin);
   }
 };
 
@@ -59,6 +68,7 @@ TEST_F(AbuttingBendFaces, TheJointsTwoHardFacesUndoEachOther) {
       ASSERT_EQ(joined.state, alive);
       // round-off of the coordinates, some 1e-2 m and 1e-3 rad
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(joined.vec[i], apart.vec[i], 1e-14) << i;
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(joined.spin[i], apart.spin[i], 1e-14) << i;
     }
   }
 }
