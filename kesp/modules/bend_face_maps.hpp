@@ -354,8 +354,10 @@ template <class N, class T>
   N::set(yn.v, in[2] + sd * t * (in[2] * xs_c.v + in[0] * ys.v));
   // The fringe along the normal is the body's potential there: (b + b1 x) y
   // + a1 (x^2 - y^2) / 2, so a gradient's face turns the spin too (curl B = 0).
+  // Its x is the middle of the face's shift, which the fringe makes as it
+  // rises: so an exit and the same field's entrance next to it undo each other.
   typename N::local bf;
-  N::set(bf.v, f.b + f.b1_grad * in[0]);
+  N::set(bf.v, f.b + f.b1_grad * (in[0] + out[0]) / 2);
   N::set(fringe[0], -bf.v * t * yn.v);
   N::set(fringe[1], sd * f.b * c2 * in[2] * ys_mid.v);
   N::set(fringe[2], sd * bf.v * yn.v);

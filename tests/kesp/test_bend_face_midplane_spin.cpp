@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "kesp/code/element_end_tools.hpp"
 #include "kesp/modules/fringe_mod.hpp"
 #include "sim_utils/interfaces/particle_species_mod.hpp"
 #include "tests/kesp/midplane_spin.hpp"

@@ -316,6 +316,38 @@ TEST_F(ExampleRuns, AVerticalOscillationKeepsTheSmallRingsSpinRate) {
   EXPECT_NEAR(w.omega / w0.omega - 1, 0, n * w.y2 / (2 * r * r));
 }
 
+// The radial closed orbit of a vertical oscillation in the small ring's bends
+// of field index n: the pitch takes -<y'^2> / 2 = -n <y^2> / (2 R^2) of the
+// horizontal momentum and the curved-frame field at height y is
+// B0 (1 + n y^2 / (2 R^2)), so the mean radius moves by -n <y^2> / (R (1 - n)).
+// The bends abut, so the ring's start is inside the field; with a face pair
+// there the record took the gap's frame, g <y^2> / 2 = 1.4e-5 m further in.
+TEST_F(ExampleRuns, AVerticalOscillationMovesTheSmallRingsMeanRadiusByItsClosedForm) {
+  const int turns = 400;
+  const fs::path run_dir = run_example(
+      dir_ / "a", {"NMUONS = 1", "MUON_DECAY_ON = F", "NTURNS = " + std::to_string(turns), "INITIAL_OFFSETS%Y_MEAN = 0.02"});
+  ASSERT_FALSE(run_dir.empty());
+  double x = 0, y2 = 0;
+  int n_turns = 0;
+  for (const std::string& l : read_lines(run_dir / "single_particle_tbt.dat")) {
+    const std::vector<double> v = numbers(l);
+    if (v.size() < 11) continue;
+    x += v[1];
+    y2 += v[3] * v[3];
+    ++n_turns;
+  }
+  ASSERT_EQ(n_turns, turns);
+  x /= turns;
+  y2 /= turns;
+  const double n = 0.137, r = 7.112;
+  ASSERT_NEAR(y2, 2e-4, 2e-5);  // the 2 cm amplitude
+  const double shift = -n * y2 / (r * (1 - n));
+  // The muon starts on the design orbit, so it swings about the closed orbit
+  // by |shift| at the tune sqrt(1 - n); the mean of its turns is that close.
+  const double sampling = 2 * std::abs(shift) / (turns * std::sin(pi * (1 - std::sqrt(1 - n))));
+  EXPECT_NEAR(x, shift, sampling);
+}
+
 // ------------------------------------------- the decay asymmetry, end to end
 
 // Columns of a line of "muon_decay.dat".
