@@ -185,7 +185,13 @@ void sad_mult_face(edge_call& c, const ele_struct& track_ele, int end) {
   w[3] -= kh * dx;
   tilt_coords(roll, w, c.mat6, with_mat);
   const double x_in = w[0], y_in = w[2];
+  // the hard fringe's crossing, on the face's outer side
+  const auto outer = [&]() {
+    return std::array<double, 4>{w[0], w[2], c.d_s * w[1] / (1 + w[5]), c.d_s * w[3] / (1 + w[5])};
+  };
+  std::array<double, 4> cross = outer();
   const bool alive_after = sad_mult_edge(fe, c.param, c.particle_at, orb, c.mat6, with_mat, poles, k1_p, nullptr);
+  if (c.particle_at == leaving_edge) cross = outer();
   const double x = (x_in + w[0]) / 2, y = (y_in + w[2]) / 2;
   tilt_coords(-roll, w, c.mat6, with_mat);
   w[0] += dx;
@@ -207,8 +213,24 @@ void sad_mult_face(edge_call& c, const ele_struct& track_ele, int end) {
   const double potential = pr * y + pi * x;
   const double q = sim_utils::charge_of(c.param.particle);
   const double to_field = q == 0 ? 0 : v[p0c] / (q * c_light * len);
-  const double b_s = (end == entrance_end ? 1 : -1) * to_field * potential;
-  rotate_spin_given_field(orb, c.d_s, {0, 0, b_s});
+  const double sd = end == entrance_end ? 1 : -1;
+  sim_utils::vec3_t field{0, 0, sd * to_field * potential};
+  // The hard fringe's map kicks across too, as its field across the path,
+  // turned back from the roll's frame.
+  if (high && hard_multipole_fringe_on(fe)) {
+    bend_faces::pole_set across;
+    for (int n = 1; n <= n_pole_maxx; ++n) {
+      across.a[n] = poles.a[n] * to_field;
+      across.b[n] = poles.b[n] * to_field;
+      if (across.a[n] != 0 || across.b[n] != 0) across.n_max = n;
+    }
+    double bx = 0, by = 0;
+    bend_faces::hard_multipole_fringe_field(across, sd, cross[0], cross[1], cross[2], cross[3], bx, by);
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    field[0] = cr * bx - sr * by;
+    field[1] = sr * bx + cr * by;
+  }
+  rotate_spin_given_field(orb, c.d_s, field);
 }
 
 void electrostatic_step(edge_call& c) {

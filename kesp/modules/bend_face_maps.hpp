@@ -289,6 +289,42 @@ template <class N, class T>
   N::set(bx, bx + sd * (b1 * (2 * x * y * us + r2.v * vs) / 4 + a1 * x * x * us / 2));
 }
 
+// The same for every order n from 1 to n_max of the body's field B_y + i B_x
+// = (b_n + i a_n) w^n, w = x + i y: with f = (b_n + i a_n) w^(n+1) / (n + 1)
+// the potential ending as F, made whole by Maxwell, is F Im f - F'' g, g =
+// r^2 Im f / (4 (n + 2)); the F'' term integrates along the path to sd (x'
+// d/dx + y' d/dy) grad g across it. The gradient's is
+// hard_gradient_fringe_field; in the midplane the field is sd b_n x^(n+1)
+// x' / 4 in B_y, the kick of the fringe's map.
+inline void hard_multipole_fringe_field(const pole_set& poles, double sd, double x, double y, double us, double vs,
+                                        double& bx, double& by) {
+  double er = 1, ei = 0, h = 0, hx = 0, hy = 0, hxx = 0, hxy = 0;
+  for (int n = 1; n <= poles.n_max; ++n) {
+    if (n > 1) {
+      const double t = er * x - ei * y;
+      ei = er * y + ei * x;
+      er = t;
+    }
+    if (poles.a[n] == 0 && poles.b[n] == 0) continue;
+    const double kn = 1.0 / (4.0 * (n + 2));
+    // n c w^(n-1), c w^n and Im f, each over 4 (n + 2)
+    double qr = poles.b[n] * er - poles.a[n] * ei, qi = poles.b[n] * ei + poles.a[n] * er;
+    hxx += n * kn * qi;
+    hxy += n * kn * qr;
+    const double t = qr * x - qi * y;
+    qi = qr * y + qi * x;
+    qr = t;
+    hx += kn * qi;
+    hy += kn * qr;
+    h += kn / (n + 1) * (qr * y + qi * x);
+  }
+  const double r2 = x * x + y * y;
+  const double gxx = 2 * h + 4 * x * hx + r2 * hxx, gyy = 2 * h + 4 * y * hy - r2 * hxx;
+  const double gxy = 2 * (x * hy + y * hx) + r2 * hxy;
+  by += sd * (us * gxy + vs * gyy);
+  bx += sd * (us * gxx + vs * gxy);
+}
+
 // The exact face's gradient wedge in its frame, of angle e: x_f = x u /
 // cos e there (u the slope's stretch), px's kick over cos e. Its kick, px += b1 (A x_f^2 - B y^2) - a1 Cs
 // x_f y and py -= b1 C x_f y + a1 (As x_f^2 - Bs y^2) (frame_kick), is that

@@ -22,6 +22,23 @@ struct model {
   double a, gamma;
 };
 
+// A particle of anomalous moment a and mass m (eV) at momentum pc (eV), the
+// field scaled by q_over_p (its kick per metre per unit field).
+inline model of_particle(double q_over_p, double a, double mass, double pc) {
+  model m;
+  m.k = q_over_p;
+  m.a = a;
+  m.gamma = std::sqrt(pc * pc + mass * mass) / mass;
+  return m;
+}
+
+// An edge function F = (1 + tanh(n / d)) / 2 and its first three
+// derivatives along s, n = side (s - edge) the depth into the field.
+inline std::array<double, 4> tanh_edge(double s, double edge, double side, double d) {
+  const double th = std::tanh(side * (s - edge) / d), se2 = 1 - th * th;
+  return {(1 + th) / 2, side * se2 / (2 * d), -se2 * th / (d * d), side * (2 * se2 * th * th - se2 * se2) / (d * d * d)};
+}
+
 // y = (x, y, nx, ny, ns, Sx, Sy, Ss), n the momentum's direction:
 // dn/ds = k n x B / ns; dS/ds = -k W x S / ns with W = (1 + a gamma) B +
 // a (1 - gamma) (B.n) n.

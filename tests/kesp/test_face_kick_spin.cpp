@@ -245,15 +245,10 @@ TEST_F(FaceKickSpin, AQuadrupolesHardFaceIsTheLimitOfAShortFringeOffTheMidplane)
       // the exit taken back)
       const auto through_soft = [&](double ds) {
         const double edge = entrance ? h : len, side = entrance ? 1 : -1;
-        bmt_in_field::model m;
-        m.k = q / p;
-        m.a = sim_utils::anomalous_moment_of(particle);
-        const double pc = p * e.value[p0c], mass = sim_utils::mass_of(particle);
-        m.gamma = std::sqrt(pc * pc + mass * mass) / mass;
+        bmt_in_field::model m = bmt_in_field::of_particle(q / p, sim_utils::anomalous_moment_of(particle),
+                                                          sim_utils::mass_of(particle), p * e.value[p0c]);
         m.field = [&](double x, double y, double s) -> std::array<double, 3> {
-          const double th = std::tanh(side * (s - edge) / ds), se2 = 1 - th * th;
-          const double F = (1 + th) / 2, F1 = side * se2 / (2 * ds), F2 = -se2 * th / (ds * ds);
-          const double F3 = side * (2 * se2 * th * th - se2 * se2) / (ds * ds * ds);
+          const auto [F, F1, F2, F3] = bmt_in_field::tanh_edge(s, edge, side, ds);
           const double r2 = x * x + y * y;
           return {k * (F * y - F2 * (3 * x * x * y + y * y * y) / 12) + a * (F * x - F2 * x * x * x / 6),
                   k * (F * x - F2 * (x * x * x + 3 * x * y * y) / 12) + a * (-F * y + F2 * y * y * y / 6),

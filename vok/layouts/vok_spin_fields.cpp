@@ -348,32 +348,65 @@ void path_slopes(const magnet_chart& p, const v6<T>& X, const internal_state& k,
   N::set(ys, *p.dir * X[3] / rp);
 }
 
-// The gradient's hard fringe, where the orbit's multipole fringe takes it at
-// the face met at pos, crossed at the path's slopes xs, ys along the body's
-// s: its map kicks the orbit beside its field along s (bz_fringe) as the
-// field across the path of a gradient ending as F, made whole by Maxwell,
-// whose F'' terms integrate along the path (the standard's
-// hard_gradient_fringe_field). X the orbit on the face's outer side.
+// The multipoles' hard fringe, gradient and up, where the orbit's multipole
+// fringe takes it at the face met at pos, crossed at the path's slopes xs, ys
+// along the body's s: its map kicks the orbit beside its field along s
+// (bz_fringe) as the field across the path of an order n ending as F, made
+// whole by Maxwell: with f = c w^(n+1) / (n + 1), c = b + i a, the potential
+// F Im f - F'' r^2 Im f / (4 (n + 2)), whose F'' term integrates along the
+// path to the slopes times the Hessian of g = r^2 Im f / (4 (n + 2)) (the
+// standard's hard_multipole_fringe_field). X the orbit on the face's outer
+// side.
 template <class T>
-void hard_gradient_fringe_across(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
-                                 const T& xs, const T& ys, const internal_state& k) {
+void hard_multipole_fringe_across(typename spin_traits<T>::el_t& el, v3<T>& B, const v6<T>& X, int pos,
+                                  const T& xs, const T& ys, const internal_state& k) {
   using N = num<T>;
   const magnet_chart& p = *el.p;
   const int face = face_met_at(p, pos);
-  if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || p.nmul < 2 || p.highest < 2 ||
-      (face == 1 && p.kin) || (face == 2 && p.kex))
+  const int top = std::min(p.highest, p.nmul);
+  if (!(k.fringe || p.permfringe == 1 || p.permfringe == 3) || top < 2 || (face == 1 && p.kin) ||
+      (face == 2 && p.kex))
     return;
   const double side = -(2 * pos + 3) * *p.dir;  // +1 at the magnet's entrance
-  typename N::local b2, a2;
-  load(b2.v, el.bn, 2);
-  load(a2.v, el.an, 2);
   about_multipoles<T>(el, X, [&](const v6<T>& XA) {
-    typename N::local r2;
-    N::set(r2.v, XA[0] * XA[0] + XA[2] * XA[2]);
-    N::set(B[1], B[1] + side * (b2.v * (r2.v * xs + 2.0 * XA[0] * XA[2] * ys) / 4.0 -
-                                a2.v * XA[2] * XA[2] * ys / 2.0));
-    N::set(B[0], B[0] + side * (b2.v * (2.0 * XA[0] * XA[2] * xs + r2.v * ys) / 4.0 +
-                                a2.v * XA[0] * XA[0] * xs / 2.0));
+    const T& x = XA[0];
+    const T& y = XA[2];
+    // w^(n-1), and the sums over the orders of Im f, c w^n and n c w^(n-1),
+    // each over 4 (n + 2)
+    typename N::local er, ei, t, cr, ci, qr, qi, h, hx, hy, hxx, hxy, r2, gxx, gyy, gxy;
+    N::set_value(er.v, 1.0);
+    N::set_value(ei.v, 0.0);
+    for (auto* z : {&h, &hx, &hy, &hxx, &hxy}) N::set_value(z->v, 0.0);
+    for (int m = 2; m <= top; ++m) {
+      const int n = m - 1;
+      if (n > 1) {
+        N::set(t.v, er.v * x - ei.v * y);
+        N::set(ei.v, er.v * y + ei.v * x);
+        N::set(er.v, t.v);
+      }
+      load(cr.v, el.bn, m);
+      load(ci.v, el.an, m);
+      const double kn = 1.0 / (4.0 * (n + 2));
+      // n c w^(n-1)
+      N::set(qr.v, cr.v * er.v - ci.v * ei.v);
+      N::set(qi.v, cr.v * ei.v + ci.v * er.v);
+      N::set(hxx.v, hxx.v + (n * kn) * qi.v);
+      N::set(hxy.v, hxy.v + (n * kn) * qr.v);
+      // c w^n
+      N::set(t.v, qr.v * x - qi.v * y);
+      N::set(qi.v, qr.v * y + qi.v * x);
+      N::set(qr.v, t.v);
+      N::set(hx.v, hx.v + kn * qi.v);
+      N::set(hy.v, hy.v + kn * qr.v);
+      // Im f
+      N::set(h.v, h.v + (kn / (n + 1)) * (qr.v * y + qi.v * x));
+    }
+    N::set(r2.v, x * x + y * y);
+    N::set(gxx.v, 2.0 * h.v + 4.0 * x * hx.v + r2.v * hxx.v);
+    N::set(gyy.v, 2.0 * h.v + 4.0 * y * hy.v - r2.v * hxx.v);
+    N::set(gxy.v, 2.0 * (x * hy.v + y * hx.v) + r2.v * hxy.v);
+    N::set(B[1], B[1] + side * (xs * gxy.v + ys * gyy.v));
+    N::set(B[0], B[0] + side * (xs * gxx.v + ys * gxy.v));
   });
 }
 
@@ -472,7 +505,7 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       // wedge, k1 e (x_face^2 - y^2), or, paired with the gradient's hard
       // fringe, the quadrupole wedge kick with that fringe at the face's
       // slope (face_gradient_kick_of).
-      if (fringe) hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
+      if (fringe) hard_multipole_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
       if (wedge && fringe_met && el.kind == 40 && edge != 0 && (paired || s_def_kind::mad8_wedge)) {
         const double ic = 1 / std::cos(edge);
         const auto& wc = s_def_kind::wedge_coeff;
@@ -517,12 +550,12 @@ void bfield_fringe(typename spin_traits<T>::el_t& el, v3<T>& B, v3<T>& E, const 
       break;
     }
     default:
-      // a straight magnet's gradient, about its own axis (a solenoid
-      // kind's is turned to its roll: not taken here)
-      if (!el.electric && el.kind != 35 && part != face_part::wedge) {
+      // a straight magnet's multipoles, about their own axis (a solenoid
+      // kind's offsets move it, as its orbit's fringe takes them)
+      if (!el.electric && part != face_part::wedge) {
         typename N::local rp, xs, ys;
         path_slopes<T>(p, X, k, rp.v, xs.v, ys.v);
-        hard_gradient_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
+        hard_multipole_fringe_across<T>(el, B, X, pos, xs.v, ys.v, k);
       }
       break;
   }
