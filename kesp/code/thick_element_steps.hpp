@@ -123,6 +123,31 @@ struct thick_multipoles {
   bool any() const { return n_mag >= 0 || n_elec >= 0; }
 };
 
+// A uniform field (steering, b0, a0) only moves the centre of a gradient's
+// motion: a body whose step takes the gradient exactly takes it there too,
+// out of the kicks, which beside k1 would miss by k1 L^2 theta / 12 in the
+// slope.
+struct gradient_uniform_field {
+  double a0 = 0, b0 = 0;
+
+  // take false leaves it with the kicks.
+  gradient_uniform_field(const ele_struct& ele, thick_multipoles& mp, bool take = true) {
+    if (!take || mp.n_mag < 0 || ele.value[l] == 0 || (mp.an[0] == 0 && mp.bn[0] == 0)) return;
+    a0 = mp.an[0], b0 = mp.bn[0];
+    mp.an[0] = mp.bn[0] = 0;
+    if (mp.n_mag == 0) mp.n_mag = -1;
+  }
+  bool any() const { return a0 != 0 || b0 != 0; }
+  // The force on px, py per metre.
+  void force(const ele_struct& ele, const lat_param_struct& param, const coord_struct& orb, double& fx,
+             double& fy) const {
+    fx = fy = 0;
+    if (any())
+      ab_multipole_kick(a0, b0, 0, param.particle, ele.orientation, orb, fx, fy, nullptr, magnetic_pole,
+                        1 / ele.value[l]);
+  }
+};
+
 // Number of steps: one when `stepped` is false, else L/DS_STEP rounded half
 // away from zero and at least one.
 inline int thick_element_n_step(const ele_struct& ele, bool stepped) {

@@ -117,15 +117,7 @@ void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_para
                         bool make_matrix) {
   const double charge_dir = rel_tracking_charge_to_mass(orb, param) * orb.direction * ele.orientation;
   thick_multipoles mp(ele, include_kicks_except_k1);
-  // A uniform field (steering, b0, a0) only moves the centre of the
-  // gradient's motion: the body takes it exactly, where kicks beside k1 would
-  // miss by k1 L^2 theta / 12 in the slope.
-  double a0 = 0, b0 = 0;
-  if (mp.n_mag >= 0 && ele.value[l] != 0 && (mp.an[0] != 0 || mp.bn[0] != 0)) {
-    a0 = mp.an[0], b0 = mp.bn[0];
-    mp.an[0] = mp.bn[0] = 0;
-    if (mp.n_mag == 0) mp.n_mag = -1;
-  }
+  const gradient_uniform_field uniform(ele, mp);
   // Its own gradient multipoles, kicked between the exact steps of k1, are a
   // scheme of second order.
   const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0);
@@ -133,11 +125,8 @@ void track_a_quadrupole(coord_struct& orb, const ele_struct& ele, const lat_para
   auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
     const double rel_p = 1 + p.vec[5];
     const double k1_p = ele.value[k1] * charge_dir / rel_p;
-    double fx = 0, fy = 0;
-    if (a0 != 0 || b0 != 0) {
-      ab_multipole_kick(a0, b0, 0, param.particle, ele.orientation, p, fx, fy, nullptr, magnetic_pole,
-                        1 / ele.value[l]);
-    }
+    double fx, fy;
+    uniform.force(ele, param, p, fx, fy);
     quad_linear_step(p, -k1_p, k1_p, ds, mat6, make_matrix, fx, fy);
     p.vec[4] += low_energy_z_correction(p, ele, ds, mat6, make_matrix);
     return true;

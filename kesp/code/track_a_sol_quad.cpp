@@ -298,11 +298,14 @@ void track_a_sol_quad(coord_struct& orb, const ele_struct& ele, const lat_param_
                       bool make_matrix) {
   const double rel_tm = rel_tracking_charge_to_mass(orb, param);
   const double charge_dir = rel_tm * orb.direction * ele.orientation;
-  const thick_multipoles mp(ele, include_kicks_except_k1);
+  thick_multipoles mp(ele, include_kicks_except_k1);
+  const bool use_solenoid = ele.key == solenoid || ele.value[k1] == 0;
+  // Without a solenoid the body is a quadrupole's, whose step takes the
+  // uniform field exactly.
+  const gradient_uniform_field uniform(ele, mp, !use_solenoid && ele.value[ks] == 0);
   // Its own gradient multipoles, and any field kicked inside its solenoid,
   // kicked between the exact steps, are a scheme of second order.
   const int n_step = thick_element_n_step(ele, mp.any(), own_gradient(ele) != 0 || kicks_inside_solenoid(ele));
-  const bool use_solenoid = ele.key == solenoid || ele.value[k1] == 0;
   const bool want = make_matrix && mat6 != nullptr;
 
   auto step = [&](coord_struct& p, const coord_struct&, int, double ds) {
@@ -323,6 +326,12 @@ void track_a_sol_quad(coord_struct& orb, const ele_struct& ele, const lat_param_
           for (int i = 0; i < 6; ++i) m[i][j] = col[i];
         }
       }
+    } else if (uniform.any()) {
+      const double k1_p = ele.value[k1] * charge_dir / (1 + p.vec[5]);
+      double fx, fy;
+      uniform.force(ele, param, p, fx, fy);
+      quad_linear_step(p, -k1_p, k1_p, ds, mat6, want, fx, fy);
+      p.vec[4] += low_energy_z_correction(p, ele, ds, mat6, want);
     } else {
       sol_quad_mat6_calc(ele.value[ks] * rel_tm, ele.value[k1] * charge_dir, ds, ele, p, mat6, want);
     }

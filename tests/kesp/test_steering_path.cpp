@@ -40,9 +40,10 @@ QF: quadrupole, l = 0.3, k1 = 3, hkick = 1e-3, vkick = -6e-4
 QT: quadrupole, l = 0.3, k1 = -2, tilt = 0.4, a0 = 2e-4, b0 = -3e-4, hkick = 5e-4
 QW: quadrupole, l = 0.3, k1 = 1e-9, hkick = 1e-3, vkick = -6e-4
 QG: quadrupole, l = 0.3, k1 = -15, hkick = 1e-3, vkick = -6e-4
+SZ: sol_quad, l = 0.3, k1 = 0.5, hkick = 1e-3, vkick = -6e-4
 D: drift, l = 0.1
-L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D,
-   --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG)
+L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, SZ, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D,
+   --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG, D, --SZ)
 use, L
 )";
   static constexpr const char* folder = "steering_path";
@@ -156,7 +157,7 @@ TEST_F(SteeringPath, EachMethodsPathMeetsTheFieldAtItsDefaultSteps) {
 // differences refined by Richardson's rule.
 TEST_F(SteeringPath, EachMatrixIsTheJacobianOfItsTracking) {
   const std::array<double, 6> held{1e-3, 1e-3, 1e-3, 1e-3, 1, 1};
-  for (const char* name : {"KI", "QS", "SX", "QT", "QW", "QG"})
+  for (const char* name : {"KI", "QS", "SX", "QT", "QW", "QG", "SZ"})
     for (const int orientation : {1, -1})
       for (const int method : {kesp_standard, symp_lie_vok, taylor, symp_lie_kesp, mad}) {
         if (!method_takes(name, method)) continue;
@@ -169,7 +170,7 @@ TEST_F(SteeringPath, EachMatrixIsTheJacobianOfItsTracking) {
 
 // A uniform field beside a gradient only moves the centre of the motion
 // (x* = F / k1, y* = -F / k1 for the normal gradient), so the standard body
-// takes it in its step: a kick beside the gradient missed by k1 L^2 theta / 12
+// takes it in its step, the quadrupole's and a sol_quad's without a solenoid: a kick beside the gradient missed by k1 L^2 theta / 12
 // in the slope. What is left is the body's paraxial expansion: the slope
 // x' = p / (1 + pz) drops p^3 / 2, the path 3 p^4 / 8, through the largest
 // transverse momentum p on the way.
@@ -178,8 +179,12 @@ TEST_F(SteeringPath, TheStandardQuadrupoleTakesItsUniformFieldInItsStep) {
     const char* name;
     double k1, theta;  // |k1|, the sum of the steering's |kicks|
   };
-  const std::array<quad_row, 5> quads{{
-      {"QS", 0.5, 1.6e-3}, {"QF", 3, 1.6e-3}, {"QT", 2, 1e-3}, {"QW", 1e-9, 1.6e-3}, {"QG", 15, 1.6e-3}}};
+  const std::array<quad_row, 6> quads{{{"QS", 0.5, 1.6e-3},
+                                       {"QF", 3, 1.6e-3},
+                                       {"QT", 2, 1e-3},
+                                       {"QW", 1e-9, 1.6e-3},
+                                       {"QG", 15, 1.6e-3},
+                                       {"SZ", 0.5, 1.6e-3}}};
   for (const quad_row& q : quads)
     for (const auto* start : {&on_axis, &off_axis})
       for (const int orientation : {1, -1})
