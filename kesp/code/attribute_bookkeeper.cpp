@@ -15,6 +15,7 @@
 #include "kesp/code/type_ele.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -310,6 +311,18 @@ void gradient_steps(ele_struct& ele) {
   }
 }
 
+// The library's electric body (a separator, any kind with electric
+// multipoles) takes Runge-Kutta steps, whose midpoint rule misses the path
+// under the field's uniform force F by F^2 h^3 / 24 a step: that force
+// counts as a bend's curvature, as the rule has it, where the kind would
+// keep the flat default.
+bool electric_body_steered(const ele_struct& ele) {
+  if (ele.key != elseparator && !vok_fibre_detail::has_electric_multipoles(ele)) return false;
+  double k_est = 0, g_est = 0;
+  step_estimates(ele, k_est, g_est);
+  return g_est != 0;
+}
+
 // symp_lie_kesp crosses a quadrupole, solenoid or their combinations by
 // drift-kick-drift steps, of second order in their length, where the Taylor
 // library's own integrator of the same kinds needs no steps: the steps of
@@ -461,7 +474,8 @@ void integration_steps(ele_struct& ele) {
       case elseparator:
       case solenoid:
       case sol_quad:
-        if (v[integrator_order] == 0 && v[l] != 0 && (own_gradient(ele) != 0 || kicks_inside_solenoid(ele)))
+        if (v[integrator_order] == 0 && v[l] != 0 &&
+            (own_gradient(ele) != 0 || kicks_inside_solenoid(ele) || electric_body_steered(ele)))
           gradient_steps(ele);
         break;
       default:
