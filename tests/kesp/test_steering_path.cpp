@@ -42,9 +42,11 @@ QW: quadrupole, l = 0.3, k1 = 1e-9, hkick = 1e-3, vkick = -6e-4
 QG: quadrupole, l = 0.3, k1 = -15, hkick = 1e-3, vkick = -6e-4
 ES: elseparator, l = 0.3, hkick = 1e-3, vkick = -6e-4
 OE: octupole, l = 0.3, k3 = 20, b0_elec = 3e6, a0_elec = -2e6
+KE: hkicker, l = 0.3, b0_elec = 9e6, a0_elec = -6e6
 D: drift, l = 0.1
-L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, ES, OE, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0,
-   D, --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG, D, --ES, D, --OE)
+L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, ES, OE, KE, D, --KI, D, --HK, D, --VK, D,
+   --MO, D, --Q0, D, --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG, D, --ES, D,
+   --OE, D, --KE)
 use, L
 )";
   static constexpr const char* folder = "steering_path";
@@ -210,15 +212,16 @@ TEST_F(SteeringPath, TheStandardQuadrupoleTakesItsUniformFieldInItsStep) {
 
 // The library's electric body steps by Runge-Kutta, whose midpoint rule
 // missed the path under the field's uniform force by F^2 h^3 / 24 a step; the
-// step rule now counts that force as a curvature. Held at the default steps
-// to the rule's own tolerance, 1e-8 a metre, orbit and spin (the spin turns
-// with the orbit's angle, at most (1 + a gamma) times it).
+// step rule now counts that force as a curvature, a kicker's electric dipole
+// beside its kick. Held at the default steps to the rule's own tolerance,
+// 1e-8 a metre, orbit and spin (the spin turns with the orbit's angle, at
+// most (1 + a gamma) times it).
 TEST_F(SteeringPath, TheLibrarysElectricBodyMeetsTheFieldAtItsDefaultSteps) {
   const bool spin_on = kesp_com.spin_tracking_on;
   kesp_com.spin_tracking_on = true;
   const std::array<double, 3> spin{0.6, 0, 0.8};
   const double tolerance = 1e-8;
-  for (const char* name : {"ES", "OE"})
+  for (const char* name : {"ES", "OE", "KE"})
     for (const int orientation : {1, -1})
       for (const int particle : {sim_utils::antimuon, sim_utils::muon})
         for (const int method : {symp_lie_vok, taylor}) {
@@ -230,11 +233,12 @@ TEST_F(SteeringPath, TheLibrarysElectricBodyMeetsTheFieldAtItsDefaultSteps) {
           const coord_struct want = track_refined(e, off_axis, spin, particle);
           ASSERT_EQ(got.state, alive);
           ASSERT_EQ(want.state, alive);
-          const double gamma = std::hypot(e.value[kesp::p0c], sim_utils::mass_of(particle)) / sim_utils::mass_of(particle);
+          const double mass = sim_utils::mass_of(particle), gamma = std::hypot(e.value[kesp::p0c], mass) / mass;
           const double a = sim_utils::anomalous_moment_of(particle);
           for (const int i : {0, 2, 4}) EXPECT_NEAR(got.vec[i], want.vec[i], tolerance * e.value[l]) << i;
           for (const int i : {1, 3, 5}) EXPECT_NEAR(got.vec[i], want.vec[i], tolerance) << i;
-          for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.spin[i], want.spin[i], (1 + std::abs(a) * gamma) * tolerance) << i;
+          for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got.spin[i], want.spin[i], (1 + std::abs(a) * gamma) * tolerance) << i;
         }
   kesp_com.spin_tracking_on = spin_on;
 }
