@@ -15,6 +15,7 @@
 #include "kesp/code/type_ele.hpp"
 #include "kesp/code/wall_and_photon_tools.hpp"
 #include "kesp/interface/check_bend.hpp"
+#include "kesp/interface/vok_interface_fibre.hpp"
 #include "kesp/low_level/deallocate_pointers.hpp"
 #include "kesp/modules/attribute_mod.hpp"
 #include "kesp/modules/changed_attribute_bookkeeper.hpp"
@@ -224,6 +225,15 @@ double field_reach(const ele_struct& ele, bool library_body) {
   return r0 + (1 - std::cos(v[g] * v[l] / 2)) / std::abs(v[g]);
 }
 
+// The curvature of an element's electric dipole order, a field per metre.
+double electric_dipole_curvature(const ele_struct& ele) {
+  if (!may_have_electric_multipoles(ele)) return 0;
+  multipole_array_t a{}, b{};
+  int ix_max = -1;
+  multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
+  return (std::abs(a[0]) + std::abs(b[0])) * electric_strength_factor(ele) / std::abs(ele.value[l]);
+}
+
 // The curvature g_est and integrated focusing k_est of the library's bend
 // rule for an element of nonzero length; `library_body` when the steps are
 // the library's, whose bends may be laid straight.
@@ -257,7 +267,7 @@ void step_estimates(const ele_struct& ele, double& k_est, double& g_est, bool li
     multipole_array_t a{}, b{};
     int ix_max = -1;
     multipole_ele_to_ab(ele, false, ix_max, a, b, electric_pole);
-    g_est += (std::abs(a[0]) + std::abs(b[0])) * f / std::abs(v[l]);
+    g_est += electric_dipole_curvature(ele);
     k_est += (std::abs(a[1]) + std::abs(b[1]) + (std::abs(a[2]) + std::abs(b[2])) * r0e) * f;
   }
   // The library and the stepped bodies kick a bend's k1 and every order of
@@ -308,6 +318,18 @@ void gradient_steps(ele_struct& ele) {
     v[num_steps] = flat;
     v[ds_step] = std::abs(v[l]) / flat;
   }
+}
+
+// The library's electric body (a separator, any kind with electric
+// multipoles) takes Runge-Kutta steps, whose midpoint rule misses the path
+// under the field's uniform force F by F^2 h^3 / 24 a step: that force
+// counts as a bend's curvature, as the rule has it, where the kind would
+// keep the flat default.
+bool electric_body_steered(const ele_struct& ele) {
+  if (ele.key != elseparator && !vok_fibre_detail::has_electric_multipoles(ele)) return false;
+  double k_est = 0, g_est = 0;
+  step_estimates(ele, k_est, g_est);
+  return g_est != 0;
 }
 
 // symp_lie_kesp crosses a quadrupole, solenoid or their combinations by
@@ -444,7 +466,9 @@ void integration_steps(ele_struct& ele) {
           const double g_est = (ele.key == kicker || ele.key == ac_kicker)
                                    ? std::sqrt(v[hkick] * v[hkick] + v[vkick] * v[vkick]) / v[l]
                                    : v[kick] / v[l];
-          step_choice(ele, 0, std::max(std::abs(g_est), std::sqrt(kicked_gradient(ele))));
+          // the library's electric body steps through the electric dipole too
+          const double curvature = std::abs(g_est) + electric_dipole_curvature(ele);
+          step_choice(ele, 0, std::max(curvature, std::sqrt(kicked_gradient(ele))));
           if (ele.key == ac_kicker) ac_kicker_time_steps(ele);
         }
         break;
@@ -461,7 +485,8 @@ void integration_steps(ele_struct& ele) {
       case elseparator:
       case solenoid:
       case sol_quad:
-        if (v[integrator_order] == 0 && v[l] != 0 && (own_gradient(ele) != 0 || kicks_inside_solenoid(ele)))
+        if (v[integrator_order] == 0 && v[l] != 0 &&
+            (own_gradient(ele) != 0 || kicks_inside_solenoid(ele) || electric_body_steered(ele)))
           gradient_steps(ele);
         break;
       default:

@@ -894,9 +894,9 @@ HK_A_2: HK_A, num_steps = 6, integrator_order = 2
 K_B: kicker, l = 0.3, hkick = 2e-3, vkick = -1e-3
 K_B_2: K_B, num_steps = 2, integrator_order = 4
 ES_A: elseparator, l = 1, hkick = 1e-3
-ES_A_2: ES_A, num_steps = 10
+ES_A_2: ES_A, num_steps = 10, integrator_order = 2
 ES_B: elseparator, l = 1, hkick = 2e-3, vkick = 1e-3
-ES_B_2: ES_B, num_steps = 10
+ES_B_2: ES_B, num_steps = 10, integrator_order = 4
 ES_A_NF: ES_A, spin_fringe_on = F
 ES_C: elseparator, l = 0.5, hkick = 3e-3
 ES_C_NF: ES_C, spin_fringe_on = F

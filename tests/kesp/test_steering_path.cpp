@@ -41,9 +41,13 @@ QT: quadrupole, l = 0.3, k1 = -2, tilt = 0.4, a0 = 2e-4, b0 = -3e-4, hkick = 5e-
 QW: quadrupole, l = 0.3, k1 = 1e-9, hkick = 1e-3, vkick = -6e-4
 QG: quadrupole, l = 0.3, k1 = -15, hkick = 1e-3, vkick = -6e-4
 SZ: sol_quad, l = 0.3, k1 = 0.5, hkick = 1e-3, vkick = -6e-4
+ES: elseparator, l = 0.3, hkick = 1e-3, vkick = -6e-4
+OE: octupole, l = 0.3, k3 = 20, b0_elec = 3e6, a0_elec = -2e6
+KE: hkicker, l = 0.3, b0_elec = 9e6, a0_elec = -6e6
 D: drift, l = 0.1
-L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, SZ, D, --KI, D, --HK, D, --VK, D, --MO, D, --Q0, D,
-   --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG, D, --SZ)
+L: line = (KI, HK, VK, MO, Q0, QR, QD, QS, SX, OC, QF, QT, QW, QG, SZ, ES, OE, KE, D, --KI, D, --HK, D, --VK, D,
+   --MO, D, --Q0, D, --QR, D, --QD, D, --QS, D, --SX, D, --OC, D, --QF, D, --QT, D, --QW, D, --QG, D, --SZ, D,
+   --ES, D, --OE, D, --KE)
 use, L
 )";
   static constexpr const char* folder = "steering_path";
@@ -64,7 +68,7 @@ struct row {
   const std::array<double, 6>* start = &off_axis;
 };
 
-const std::array<row, 10> rows{{
+const std::array<row, 11> rows{{
     {"KI", {1e-3, -6e-4}},
     {"HK", {1e-3, 0}},
     {"VK", {0, -6e-4}},
@@ -75,6 +79,7 @@ const std::array<row, 10> rows{{
     {"QS", {1e-3, -6e-4}, 0.5, 0, 0, &on_axis},
     {"SX", {1e-3, -6e-4}, 0, 2},
     {"OC", {1e-3, -6e-4}, 0, 0, 20},
+    {"ES", {1e-3, -6e-4}},
 }};
 
 // What the mends leave, from the closed forms of each scheme: the largest
@@ -208,6 +213,39 @@ TEST_F(SteeringPath, TheStandardQuadrupoleTakesItsUniformFieldInItsStep) {
           for (const int i : {1, 3}) EXPECT_NEAR(got.vec[i], want.vec[i], dpx) << i;
           EXPECT_NEAR(got.vec[4], want.vec[4], dz);
         }
+}
+
+// The library's electric body steps by Runge-Kutta, whose midpoint rule
+// missed the path under the field's uniform force by F^2 h^3 / 24 a step; the
+// step rule now counts that force as a curvature, a kicker's electric dipole
+// beside its kick. Held at the default steps to the rule's own tolerance,
+// 1e-8 a metre, orbit and spin (the spin turns with the orbit's angle, at
+// most (1 + a gamma) times it).
+TEST_F(SteeringPath, TheLibrarysElectricBodyMeetsTheFieldAtItsDefaultSteps) {
+  const bool spin_on = kesp_com.spin_tracking_on;
+  kesp_com.spin_tracking_on = true;
+  const std::array<double, 3> spin{0.6, 0, 0.8};
+  const double tolerance = 1e-8;
+  for (const char* name : {"ES", "OE", "KE"})
+    for (const int orientation : {1, -1})
+      for (const int particle : {sim_utils::antimuon, sim_utils::muon})
+        for (const int method : {symp_lie_vok, taylor}) {
+          if (method == taylor && particle != species()) continue;
+          SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation) + " particle " +
+                       std::to_string(particle) + " method " + std::to_string(method));
+          ele_struct& e = ele_of(name, orientation);
+          const coord_struct got = track(e, method, off_axis, spin, particle);
+          const coord_struct want = track_refined(e, off_axis, spin, particle);
+          ASSERT_EQ(got.state, alive);
+          ASSERT_EQ(want.state, alive);
+          const double mass = sim_utils::mass_of(particle), gamma = std::hypot(e.value[kesp::p0c], mass) / mass;
+          const double a = sim_utils::anomalous_moment_of(particle);
+          for (const int i : {0, 2, 4}) EXPECT_NEAR(got.vec[i], want.vec[i], tolerance * e.value[l]) << i;
+          for (const int i : {1, 3, 5}) EXPECT_NEAR(got.vec[i], want.vec[i], tolerance) << i;
+          for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got.spin[i], want.spin[i], (1 + std::abs(a) * gamma) * tolerance) << i;
+        }
+  kesp_com.spin_tracking_on = spin_on;
 }
 
 }  // namespace
